@@ -1,0 +1,30 @@
+# The two commands of the README: `make run` and `make test`; `make bench` for the figures.
+JOBS ?= $(shell nproc)
+PRESETS := default asan tsan
+
+.PHONY: run test bench windows deps-build deps-test build $(addprefix build-,$(PRESETS)) clean
+
+deps-build:
+	@scripts/install-deps.sh build
+
+deps-test:
+	@scripts/install-deps.sh build test
+
+build: build-default
+
+$(addprefix build-,$(PRESETS)): build-%:
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+run: deps-build build-default
+	@if [ -x build/default/demo/tideloom ]; then build/default/demo/tideloom; \
+	else echo "The program is not there yet: everything else is built."; fi
+
+test: deps-test
+	scripts/test-all.sh
+
+bench: deps-build build-default
+	scripts/bench.sh
+
+clean:
+	rm -rf build

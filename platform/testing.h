@@ -1,0 +1,34 @@
+// Test-only controls of our layer: a virtual clock and injected failures. They
+// exist only in the layer's testing build and never in the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace tideloom::testing {
+
+// Switches the process to virtual time, starting at 0 ms. Must be called before
+// any thread sleeps.
+void use_test_clock();
+std::uint64_t now_ms();
+// The earliest deadline of a sleeping thread, if any.
+std::optional<std::uint64_t> next_deadline();
+// Blocks until every thread that owns a message queue waits in GetMessageW with an
+// empty queue and every live background thread sleeps on the virtual clock.
+void wait_until_quiescent();
+// Moves virtual time to `ms`, waking sleepers deadline by deadline and letting
+// the process settle after each; `ms` must not lie in the past.
+void advance_to(std::uint64_t ms);
+
+// The next `count` calls of each operation fail as the platform would report it.
+void fail_next_fiber_creations(int count);
+void fail_next_thread_starts(int count);
+void fail_next_posts(int count);
+
+// Live objects of the layer, for leak checks.
+std::size_t live_fibers();
+std::size_t open_thread_handles();
+std::size_t live_background_threads();
+
+}  // namespace tideloom::testing

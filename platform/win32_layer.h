@@ -1,0 +1,206 @@
+// Our stand-in for the handful of Win32 operations that tideloom calls, for
+// systems other than Windows. Each declaration is ours, written from what the
+// runtime and the demo pass and rely on; nothing beyond that is offered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WINAPI
+#define CALLBACK
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using LONG = std::int32_t;
+using INT = int;
+using WCHAR = wchar_t;
+using LPWSTR = wchar_t*;
+using LPCWSTR = const wchar_t*;
+using LPVOID = void*;
+using HANDLE = void*;
+using SIZE_T = std::size_t;
+using ATOM = WORD;
+using UINT_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+
+// Opaque handle types: their values are table keys, never addresses.
+struct HWND__;
+struct HINSTANCE__;
+struct HCURSOR__;
+struct HICON__;
+struct HBRUSH__;
+struct HMENU__;
+using HWND = HWND__*;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+using HCURSOR = HCURSOR__*;
+using HICON = HICON__*;
+using HBRUSH = HBRUSH__*;
+using HMENU = HMENU__*;
+using HGDIOBJ = void*;
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+using LPMSG = MSG*;
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using SUBCLASSPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+using LPFIBER_START_ROUTINE = void (*)(LPVOID);
+
+struct WNDCLASSW {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+};
+
+// Room for a re-entrant mutex, constructed in place by InitializeCriticalSection.
+struct CRITICAL_SECTION {
+  alignas(std::max_align_t) unsigned char opaque[64];
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_APP = 0x8000;
+inline constexpr UINT EM_SETSEL = 0x00B1;
+inline constexpr UINT EM_REPLACESEL = 0x00C2;
+inline constexpr UINT BM_CLICK = 0x00F5;
+inline constexpr WORD BN_CLICKED = 0;
+
+inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD ES_MULTILINE = 0x0004;
+inline constexpr DWORD ES_AUTOVSCROLL = 0x0040;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+inline constexpr DWORD ES_READONLY = 0x0800;
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+inline constexpr int SW_SHOW = 5;
+inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int NULL_BRUSH = 5;
+#define IDC_ARROW (reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(32512)))
+
+constexpr WORD LOWORD(std::uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
+constexpr WORD HIWORD(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+  return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
+
+// Fibers. Every fiber operation must run on the thread that owns the fibers involved.
+
+// Nonzero when the calling thread currently runs as a fiber.
+BOOL IsThreadAFiber();
+// The parameter the running fiber was created with; null on a converted thread.
+// Must be called on a thread that runs as a fiber.
+LPVOID GetFiberData();
+// Makes the calling thread a fiber with the given data and returns its handle;
+// allocates nothing. Must not be called on a thread that already is a fiber.
+LPVOID ConvertThreadToFiber(LPVOID parameter);
+// Turns the calling thread back into a plain thread. Must be called on the
+// converted fiber itself, by the code that converted it.
+BOOL ConvertFiberToThread();
+// A new fiber that starts `start(parameter)` when first switched to; 0 means a
+// 1 MiB stack reserved with a guard page below. Null when no fiber can be made.
+LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
+// Suspends the calling fiber and runs `fiber`; returns when some fiber switches
+// back. Must be called on a fiber, with a target that is not running.
+void SwitchToFiber(LPVOID fiber);
+// Frees a suspended fiber without running any more of it. Must not be the
+// running fiber.
+void DeleteFiber(LPVOID fiber);
+
+// Re-entrant mutual exclusion.
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+// Must not be held by anyone.
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// Starts a thread at once that calls `start(argument)`; returns its handle, or
+// 0 when no thread can be started. Only a null security and flags 0 are known.
+std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*),
+                              void* argument, unsigned flags, unsigned* thread_id);
+// Releases a thread handle without waiting for the thread. FALSE for an unknown handle.
+BOOL CloseHandle(HANDLE handle);
+// Blocks the calling thread for `milliseconds` (virtual ones under the test clock).
+void Sleep(DWORD milliseconds);
+
+// Windows and messages. A window belongs to the thread that created it; every
+// operation except PostMessageW must be called on that thread.
+
+HMODULE GetModuleHandleW(LPCWSTR module_name);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursor_name);
+HGDIOBJ GetStockObject(int object);
+// Zero when the name is missing or already registered.
+ATOM RegisterClassW(const WNDCLASSW* window_class);
+// Our windows are framed by the desktop, so the outer rectangle is the client one.
+BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
+// Null for an unknown class, or a child style without a valid parent. For a
+// child, `menu` carries the control id.
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID parameter);
+BOOL ShowWindow(HWND window, int command);
+// The subclass procedure sees every message to the window before its class procedure.
+BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_PTR reference);
+// Passes a message on to the next subclass below, or to the class procedure. Must be
+// called from inside a subclass procedure of that window.
+LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// WM_CLOSE destroys the window (children first, WM_DESTROY to each); all else returns 0.
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Waits for the calling thread's next posted message: > 0 for an ordinary one, 0 for
+// WM_QUIT once no message posted before it is left, -1 for an unusable argument.
+BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last);
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageW(const MSG* message);
+// Safe from any thread; queues for the window's owner and returns at once.
+BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+int GetWindowTextLengthW(HWND window);
+// Copies at most `capacity - 1` characters and a terminator; returns the count copied.
+int GetWindowTextW(HWND window, LPWSTR buffer, int capacity);
+// Calls the window's procedures synchronously; 0 for a stale handle.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The program's entry, called by our process start-up.
+int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
