@@ -1,0 +1,51 @@
+#include <stdexcept>
+
+#include "internal.h"
+
+const char* cancel_t::what() const noexcept { return "Unknown exception"; }
+
+bool preempt(std::uint32_t mask, std::int32_t priority) {
+  const task_t* const self = running_task();
+  auto counts = [&](const task_t& record) {
+    return record.in_use && (!self || record.tree_id != self->tree_id) &&
+           (record.groups & mask) != 0;
+  };
+  auto& registry = task_registry();
+  for (const auto& record : registry) {
+    if (counts(*record) && record->priority > priority) return false;
+  }
+  for (const auto& record : registry) {
+    if (counts(*record) && record->priority <= priority) record->cancelled = true;
+  }
+  return true;
+}
+
+void join() {
+  task_t* const task = running_task();
+  if (!task) throw std::logic_error("join must be called on a task's fiber");
+  if (task->synchronous || task->joined) return;
+  if (!task->cancelled && !preempt(task->groups, 0)) throw cancel_t{};
+  task->joined = true;
+  if (!task->prev && !task->next) return;
+  task->waiting = true;
+  task_t* tail = task;
+  while (tail->next) tail = tail->next;
+  bool chain_complete = true;
+  for (const task_t* member = tail; member; member = member->prev) {
+    if (!member->waiting && !member->finished) {
+      chain_complete = false;
+      break;
+    }
+  }
+  if (chain_complete) PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+  if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  task->waiting = false;
+  deliver_cancellation(*task);
+}
+
+void deliver_cancellation(task_t& task) {
+  if (!task.cancelled) return;
+  task.cancelled = false;
+  if (task.error) std::rethrow_exception(task.error);
+  throw cancel_t{};
+}

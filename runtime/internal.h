@@ -1,0 +1,16 @@
+// Helpers shared by the runtime's own files; not part of its public face.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "runtime.h"
+
+// The record whose fiber runs on this thread, or null off a task fiber.
+inline task_t* running_task() {
+  return IsThreadAFiber() ? static_cast<task_t*>(GetFiberData()) : nullptr;
+}
+
+// At exit: takes out of `records`, and so keeps alive, every record that a
+// background thread still serves. Must be called by the registry's destruction.
+void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records);

@@ -1,0 +1,90 @@
+#include <system_error>
+
+#include "internal.h"
+
+namespace {
+
+HWND fiber_window = nullptr;
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
+}
+
+bool create_fiber_window() {
+  HINSTANCE const instance = GetModuleHandleW(nullptr);
+  WNDCLASSW window_class{};
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+  window_class.lpszClassName = L"fiber_window_t";
+  // A failed registration shows up as a failed creation below.
+  RegisterClassW(&window_class);
+  fiber_window = CreateWindowExW(0, L"fiber_window_t", L"fiber_window", WS_OVERLAPPEDWINDOW, 0, 0,
+                                 1, 1, nullptr, nullptr, instance, nullptr);
+  if (!fiber_window) fail("CreateWindowExW failed: no scheduler window");
+  if (!SetWindowSubclass(fiber_window, fiber_window_proc, 1,
+                         reinterpret_cast<DWORD_PTR>(&fiber_window))) {
+    fail("SetWindowSubclass failed: the scheduler window cannot resume tasks");
+  }
+  return true;
+}
+
+bool chain_has_joined(const task_t& tail) {
+  for (const task_t* member = &tail; member; member = member->prev) {
+    if (!member->joined && !member->finished) return false;
+  }
+  return true;
+}
+
+void resume_chain(task_t& tail) {
+  bool any_cancelled = false;
+  for (const task_t* member = &tail; member; member = member->prev) {
+    any_cancelled = any_cancelled || member->cancelled;
+  }
+  if (any_cancelled) {
+    for (task_t* member = &tail; member; member = member->prev) member->cancelled = true;
+  }
+  for (task_t* member = &tail; member;) {
+    task_t* const toward_root = member->prev;
+    if (member->waiting) enter_task(member);
+    member = toward_root;
+  }
+}
+
+// False when blocking work still runs somewhere, so that nothing may be resumed yet.
+bool run_scheduling_pass() {
+  auto& registry = task_registry();
+  for (const auto& record : registry) {
+    if (record->in_thread.load(std::memory_order_acquire)) return false;
+  }
+  const std::size_t count = registry.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    task_t& tail = *registry[i];
+    if (!tail.in_use || tail.next) continue;
+    if (chain_has_joined(tail)) resume_chain(tail);
+  }
+  return true;
+}
+
+}  // namespace
+
+HWND get_fiber_window() {
+  static const bool created = create_fiber_window();
+  (void)created;
+  return fiber_window;
+}
+
+LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                   DWORD_PTR reference) {
+  switch (message) {
+    case WM_TASK_SCHEDULE:
+      if (!run_scheduling_pass()) return 0;
+      break;
+    case WM_TASK_RESUME:
+      enter_task(reinterpret_cast<task_t*>(lparam));
+      break;
+  }
+  return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);
+}

@@ -1,0 +1,143 @@
+#include <system_error>
+
+#include "internal.h"
+
+namespace {
+
+std::unique_ptr<task_t> make_record() {
+  auto record = std::make_unique<task_t>();
+  record->fiber = CreateFiber(0, task_fiber_proc, record.get());
+  if (!record->fiber) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "CreateFiber failed: no fiber for a new task");
+  }
+  return record;
+}
+
+task_t& take_record() {
+  registry_guard lock;
+  auto& registry = task_registry();
+  for (auto& record : registry) {
+    if (!record->in_use && !record->prev && !record->next) {
+      record->in_use = true;
+      return *record;
+    }
+  }
+  auto record = make_record();
+  get_fiber_window();
+  registry.push_back(std::move(record));
+  task_t& taken = *registry.back();
+  taken.in_use = true;
+  return taken;
+}
+
+void link_after(task_t& parent, task_t& child) {
+  child.next = parent.next;
+  child.prev = &parent;
+  if (parent.next) parent.next->prev = &child;
+  parent.next = &child;
+}
+
+std::int32_t next_tree_id() {
+  // Wraps instead of overflowing; trees are compared only for equality.
+  tree_counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(tree_counter) + 1u);
+  return tree_counter;
+}
+
+// Gives back a record that spawn took but never entered, so that an exception
+// leaving spawn does not leak it in use and linked.
+class untaken_on_unwind {
+ public:
+  untaken_on_unwind(task_t& task, task_t* current) : task_(&task), current_(current) {}
+  untaken_on_unwind(const untaken_on_unwind&) = delete;
+  untaken_on_unwind& operator=(const untaken_on_unwind&) = delete;
+  ~untaken_on_unwind() {
+    if (!task_) return;
+    current_task = current_;
+    if (task_->prev) task_->prev->next = task_->next;
+    if (task_->next) task_->next->prev = task_->prev;
+    task_->prev = nullptr;
+    task_->next = nullptr;
+    task_->admitted = false;
+    task_->in_use = false;
+  }
+  void dismiss() { task_ = nullptr; }
+
+ private:
+  task_t* task_;
+  task_t* current_;
+};
+
+}  // namespace
+
+void task_options_t::spawn(std::function<void()> body) const {
+  task_t& task = take_record();
+  untaken_on_unwind release{task, current_task};
+  task.cancelled = false;
+  task.prev = nullptr;
+  task.next = nullptr;
+  task.error = nullptr;
+  task.body = body;
+  task.groups = groups;
+  task.priority = priority;
+  task.synchronous = synchronous;
+  if (task_t* const parent = current_task) {
+    task.tree_id = parent->tree_id;
+    task.groups = parent->groups;
+    task.synchronous = parent->synchronous;
+    task.priority = parent->priority;
+    link_after(*parent, task);
+  } else {
+    task.tree_id = next_tree_id();
+  }
+  if (!try_admit(task)) {
+    task_t* const saved = current_task;
+    current_task = nullptr;
+    pump_messages_until([&task] { return try_admit(task); });
+    current_task = saved;
+  }
+  enter_task(&task);
+  release.dismiss();
+}
+
+bool try_admit(task_t& task) {
+  registry_guard lock;
+  if (!task.cancelled) {
+    for (const auto& record : task_registry()) {
+      if (record->in_use && record->admitted && record->groups != task.groups) return false;
+    }
+  }
+  task.admitted = true;
+  return true;
+}
+
+void pump_messages_until(std::function<bool()> done) {
+  MSG message{};
+  BOOL result;
+  while ((result = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    if (done()) return;
+  }
+  if (result == 0) PostQuitMessage(static_cast<int>(message.wParam));
+}
+
+void enter_task(task_t* task) {
+  task_t* const self = running_task();
+  if (self) {
+    task->return_fiber = self->fiber;
+  } else {
+    task->return_fiber = ConvertThreadToFiber(nullptr);
+    if (!task->return_fiber) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "ConvertThreadToFiber failed: cannot enter a task");
+    }
+  }
+  // Restores what was current rather than `self`: inside an admission wait that
+  // is null, and must stay null so that clicks meanwhile start root tasks.
+  task_t* const outer = current_task;
+  current_task = task;
+  SwitchToFiber(task->fiber);
+  current_task = outer;
+  if (!self) ConvertFiberToThread();
+}

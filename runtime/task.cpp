@@ -1,0 +1,56 @@
+#include "runtime.h"
+
+thread_local task_t* current_task = nullptr;
+
+task_t::~task_t() {
+  if (fiber) DeleteFiber(fiber);
+}
+
+namespace {
+
+void mark_chain_cancelled(task_t& task) {
+  for (task_t* member = &task; member; member = member->next) member->cancelled = true;
+  for (task_t* member = &task; member; member = member->prev) member->cancelled = true;
+}
+
+void unlink(task_t& task) {
+  if (task.prev) task.prev->next = task.next;
+  if (task.next) task.next->prev = task.prev;
+  task.prev = nullptr;
+  task.next = nullptr;
+}
+
+}  // namespace
+
+void task_t::fiber_loop() noexcept {
+  for (;;) {
+    waiting = false;
+    joined = false;
+    finished = false;
+    error = nullptr;
+    if (!cancelled) {
+      try {
+        body();
+      } catch (const cancel_t&) {
+        cancelled = true;
+      } catch (...) {
+        cancelled = true;
+      }
+    }
+    if (cancelled) mark_chain_cancelled(*this);
+    if ((prev || next) && !joined) {
+      try {
+        join();
+      } catch (...) {
+      }
+    }
+    unlink(*this);
+    LPVOID const back = return_fiber;
+    admitted = false;
+    finished = true;
+    in_use = false;
+    SwitchToFiber(back);
+  }
+}
+
+void WINAPI task_fiber_proc(LPVOID parameter) { static_cast<task_t*>(parameter)->fiber_loop(); }
