@@ -1,0 +1,97 @@
+#include <cstdint>
+#include <cwchar>
+
+#include "demo.h"
+#include "runtime.h"
+
+HWND main_window = nullptr;
+HWND log_edit = nullptr;
+
+namespace {
+
+struct button_command {
+  WORD id;
+  task_options_t options;
+  void (*body)();
+};
+
+constexpr button_command button_commands[] = {
+    {100, {1, 0, false}, task_a}, {101, {1, 0, false}, task_b}, {102, {1, 1, false}, task_c},
+    {200, {2, 0, false}, task_d}, {201, {2, 0, false}, task_e}, {202, {2, 1, false}, task_f},
+};
+
+constexpr DWORD control_style = WS_CHILD | WS_VISIBLE;
+
+HWND create_control(const wchar_t* class_name, const wchar_t* text, DWORD style, int x, int y,
+                    int width, int height, int id, HINSTANCE instance) {
+  return CreateWindowExW(0, class_name, text, style, x, y, width, height, main_window,
+                         reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), instance,
+                         nullptr);
+}
+
+void create_group(const wchar_t* label, wchar_t first_letter, int x, int first_id,
+                  HINSTANCE instance) {
+  create_control(L"STATIC", label, control_style, x, 0, 100, 30, 0, instance);
+  for (int i = 0; 50 + 50 * i < 200; ++i) {
+    wchar_t caption[260] = {};
+    std::swprintf(caption, 260, L"task %c, pri: %d", first_letter + i, i / 2);
+    create_control(L"BUTTON", caption, control_style, x, 50 + 50 * i, 150, 30, first_id + i,
+                   instance);
+  }
+}
+
+void start_task_for(WORD id) {
+  for (const auto& command : button_commands) {
+    if (command.id == id) {
+      task_options_t options = command.options;
+      options.spawn(command.body);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      PostQuitMessage(0);
+      break;
+    case WM_COMMAND:
+      start_task_for(LOWORD(wparam));
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  HINSTANCE const instance = GetModuleHandleW(nullptr);
+  WNDCLASSW window_class{};
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = main_window_proc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_BTNFACE + 1));
+  window_class.lpszClassName = L"main_window_t";
+  RegisterClassW(&window_class);
+
+  RECT frame{0, 0, 800, 600};
+  AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+  main_window = CreateWindowExW(0, L"main_window_t", L"tideloom", WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                                frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  create_group(L"group: 1", L'A', 100, 100, instance);
+  create_group(L"group: 2", L'D', 300, 200, instance);
+  log_edit = create_control(
+      L"EDIT", L"",
+      control_style | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY, 500, 0, 200,
+      600, 0, instance);
+  ShowWindow(main_window, SW_SHOW);
+
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
