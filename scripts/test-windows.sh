@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Windows face: cross-build the windows preset, run its tests under Wine in
+# a private prefix, then click through the real program once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+build=build/windows
+
+say() { echo "test-windows: $*"; }
+die() { echo "test-windows: FAILED: $*" >&2; exit 1; }
+
+for tool in cmake ctest wine wineserver wineboot winepath Xvfb xdpyinfo timeout; do
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
+done
+
+echo "== windows: build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No prompts to install Mono or Gecko: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-wine.XXXXXX")
+export WINEPREFIX
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-windows.XXXXXX")
+xvfb_pid=""
+
+cleanup() {
+  # Kills only the server, and so the programs, of our own prefix.
+  timeout 20 wineserver -k 2>/dev/null || true
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$WINEPREFIX" "$scratch"
+}
+trap cleanup EXIT
+
+if [[ -z "${DISPLAY:-}" ]] || ! timeout 5 xdpyinfo >/dev/null 2>&1; then
+  # Xvfb picks a free display itself and writes its number once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$scratch/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+    sleep 0.1
+  done
+  [[ -s "$scratch/display" ]] || die "Xvfb gave no display within 10 s"
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+fi
+say "display $DISPLAY, Wine prefix $WINEPREFIX"
+
+echo "== windows: Wine prefix"
+# One server for the whole run, so that each test program starts in a fraction of a second.
+wineserver -p
+timeout 180 wineboot -i >"$scratch/wineboot.log" 2>&1 ||
+  die "wineboot did not set up the prefix within 180 s: $(tail -n 5 "$scratch/wineboot.log")"
+
+echo "== windows: tests under Wine"
+set +e
+ctest --preset windows -j "$jobs" 2>&1 | tee "$scratch/ctest.log"
+ctest_status=${PIPESTATUS[0]}
+set -e
+ran=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$scratch/ctest.log" | tail -n1)
+failed=$(sed -n 's/.*, \([0-9][0-9]*\) tests failed out of .*/\1/p' "$scratch/ctest.log" | tail -n1)
+
+echo "== windows: smoke run of tideloom.exe"
+program=$(winepath -w "$build/demo/tideloom.exe")
+set +e
+timeout 120 wine "$build/tests/windows/click_and_close.exe" "$program"
+smoke_status=$?
+set -e
+case $smoke_status in
+  0) smoke="passed (clicked task B, saw it start, closed, exit code 0)" ;;
+  124) smoke="FAILED: no result within 120 s" ;;
+  *) smoke="FAILED with status $smoke_status" ;;
+esac
+
+say "${ran:-0} tests ran under Wine, ${failed:-?} failed; smoke run $smoke"
+[[ $ctest_status -eq 0 ]] || die "ctest under Wine exited with status $ctest_status"
+[[ $smoke_status -eq 0 ]] || die "the smoke run of tideloom.exe did not pass"

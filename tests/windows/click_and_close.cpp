@@ -1,0 +1,109 @@
+// Smoke run of the real program on Windows or Wine, driven from outside as a
+// user would: start it, click "task B", wait for its first log line, close the
+// window, and pass on the program's exit code. Every wait has a bound.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr DWORD window_timeout_ms = 30000;
+constexpr DWORD log_timeout_ms = 20000;
+constexpr DWORD exit_timeout_ms = 20000;
+constexpr DWORD poll_ms = 50;
+constexpr UINT message_timeout_ms = 5000;
+
+int fail(const char* what) {
+  std::fprintf(stderr, "click_and_close: %s (error %lu)\n", what, GetLastError());
+  return 1;
+}
+
+template <typename Found>
+bool poll_until(DWORD timeout_ms, Found found) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  while (!found()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(poll_ms);
+  }
+  return true;
+}
+
+std::wstring window_text(HWND window) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, message_timeout_ms,
+                           &length)) {
+    return {};
+  }
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, message_timeout_ms, &copied)) {
+    return {};
+  }
+  text.resize(copied);
+  return text;
+}
+
+int drive(HANDLE program) {
+  HWND main_window = nullptr;
+  if (!poll_until(window_timeout_ms, [&] {
+        main_window = FindWindowW(nullptr, L"tideloom");
+        return main_window != nullptr || WaitForSingleObject(program, 0) == WAIT_OBJECT_0;
+      }) ||
+      !main_window) {
+    return fail("no top-level window \"tideloom\" appeared");
+  }
+  HWND const button = FindWindowExW(main_window, nullptr, L"Button", L"task B, pri: 0");
+  if (!button) return fail("the main window has no button \"task B, pri: 0\"");
+  HWND const log = FindWindowExW(main_window, nullptr, L"Edit", nullptr);
+  if (!log) return fail("the main window has no log box");
+
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, message_timeout_ms,
+                           &ignored)) {
+    return fail("the click on task B was not handled in time");
+  }
+  if (!poll_until(log_timeout_ms,
+                  [&] { return window_text(log).find(L"starting task B") != std::wstring::npos; })) {
+    return fail("the log never showed \"starting task B\"");
+  }
+  if (!PostMessageW(main_window, WM_CLOSE, 0, 0)) return fail("could not post WM_CLOSE");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: click_and_close PATH-TO-tideloom.exe\n");
+    return 2;
+  }
+  std::string command_line = std::string("\"") + argv[1] + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return fail("could not start the program");
+  }
+  CloseHandle(process.hThread);
+
+  int result = drive(process.hProcess);
+  if (WaitForSingleObject(process.hProcess, exit_timeout_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    result = fail("the program did not exit after WM_CLOSE");
+  } else if (result == 0) {
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    if (exit_code != 0) {
+      std::fprintf(stderr, "click_and_close: the program exited with %lu\n", exit_code);
+      result = 1;
+    }
+  }
+  CloseHandle(process.hProcess);
+  return result;
+}
