@@ -23,6 +23,11 @@ run: deps-build build-default
 test: deps-test
 	scripts/test-all.sh
 
+# The Windows program, cross-built: build/windows/demo/tideloom.exe.
+windows: deps-test
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
 bench: deps-build build-default
 	scripts/bench.sh
 
