@@ -1,0 +1,264 @@
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "runtime_fixture.h"
+
+#ifndef _WIN32
+#include <chrono>
+
+#include "testing.h"
+#endif
+
+using namespace runtime_test;
+
+namespace {
+
+struct work_failure {
+  int value;
+};
+
+void release_and_settle(gate& door) {
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+
+}  // namespace
+
+TEST(run_blocking, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  std::thread::id ran_on;
+  run_blocking([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, ui_thread);
+  EXPECT_THROW(run_blocking([] { throw work_failure{1}; }), work_failure);
+  EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
+
+  gate door;
+  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
+  bool untouched = false;
+  spawn_root(1, 0, [&] {
+    task_t& self = *current_task;
+    self.cancelled = true;
+    run_blocking([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_THROW(run_blocking([] { throw work_failure{2}; }), work_failure);
+    EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
+    untouched = self.cancelled && !self.in_thread && !self.blocking_work;
+    self.cancelled = false;
+  }, true);
+  EXPECT_EQ(ran_on, ui_thread);
+  EXPECT_TRUE(untouched) << "no claim was refused, no field changed";
+  release_and_settle(door);
+}
+
+TEST(run_blocking, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
+  gate door;
+  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
+  bool refused_untouched = false;
+  spawn_root(1, 0, [&] {
+    task_t& self = *current_task;
+    self.cancelled = true;
+    try {
+      run_blocking([] { std::abort(); });
+    } catch (const cancel_t&) {
+      refused_untouched = self.cancelled && !self.in_thread && !self.blocking_work;
+    }
+  });
+  EXPECT_TRUE(refused_untouched);
+  release_and_settle(door);
+}
+
+TEST(run_blocking, an_earlier_mark_is_dropped_when_the_claim_stands) {
+  bool returned = false;
+  spawn_root(1, 0, [&] {
+    current_task->cancelled = true;
+    run_blocking([] {});
+    returned = !current_task->cancelled;
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_TRUE(returned);
+}
+
+TEST(run_blocking, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
+  gate second_work;
+  std::string first_delivery;
+  std::string second_delivery;
+  bool held_after_first = false;
+  spawn_root(1, 0, [&] {
+    try {
+      run_blocking([] { throw work_failure{42}; });
+    } catch (const work_failure& failure) {
+      first_delivery = "work_failure " + std::to_string(failure.value);
+      held_after_first = !current_task->cancelled && current_task->error != nullptr;
+    }
+    try {
+      run_blocking(second_work.work());
+    } catch (const work_failure& failure) {
+      second_delivery = "work_failure " + std::to_string(failure.value);
+    } catch (const cancel_t&) {
+      second_delivery = "cancel_t";
+    }
+  });
+  pump_until([&] { return !first_delivery.empty(); });
+  spawn_root(1, 0, [] { run_blocking([] {}); });
+  release_and_settle(second_work);
+  EXPECT_EQ(first_delivery, "work_failure 42");
+  EXPECT_TRUE(held_after_first);
+  EXPECT_EQ(second_delivery, "work_failure 42")
+      << "a mark set during successful work delivers the error still held";
+}
+
+TEST(run_blocking, an_empty_callable_on_a_thread_fails_inside_the_task) {
+  bool delivered = false;
+  spawn_root(1, 0, [&] {
+    try {
+      run_blocking(nullptr);
+    } catch (const std::bad_function_call&) {
+      delivered = true;
+    }
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_TRUE(delivered);
+}
+
+TEST(run_blocking, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
+  gate first_door;
+  gate second_door;
+  std::string delivered;
+  spawn_root(1, 0, [&] {
+    try {
+      run_blocking(first_door.work());
+      delivered = "returned";
+    } catch (const cancel_t&) {
+      delivered = "cancel_t";
+    }
+  });
+  spawn_root(1, 0, [&] { run_blocking(second_door.work()); });
+  first_door.open();
+  pump_until([&] { return !delivered.empty(); });
+  EXPECT_EQ(delivered, "cancel_t");
+  release_and_settle(second_door);
+}
+
+TEST(run_blocking, work_inside_work_runs_inline_on_the_background_thread) {
+  std::thread::id outer;
+  std::thread::id inner;
+  spawn_root(1, 0, [&] {
+    run_blocking([&] {
+      outer = std::this_thread::get_id();
+      run_blocking([&] { inner = std::this_thread::get_id(); });
+    });
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_NE(outer, std::this_thread::get_id());
+  EXPECT_EQ(inner, outer);
+}
+
+TEST(run_blocking, the_thread_queues_the_resume_before_the_schedule) {
+  gate door;
+  spawn_root(1, 0, [&door] { run_blocking(door.work()); });
+  door.open();
+  std::vector<UINT> scheduler_messages;
+  MSG message{};
+  while (scheduler_messages.size() < 2 && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == get_fiber_window()) scheduler_messages.push_back(message.message);
+    DispatchMessageW(&message);
+  }
+  EXPECT_EQ(scheduler_messages, (std::vector<UINT>{WM_TASK_RESUME, WM_TASK_SCHEDULE}));
+  EXPECT_EQ(records_in_use(), 0u);
+}
+
+TEST(run_blocking, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
+  gate door;
+  journal log;
+  spawn_root(1, 0, [&] {
+    run_blocking(door.work());
+    log.add("blocked task resumed");
+  });
+  post_call([&] {
+    spawn_root(1, 0, [&] { log.add("another task ran"); });
+    door.open();
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_EQ(log.entries,
+            (std::vector<std::string>{"another task ran", "blocked task resumed"}));
+}
+
+TEST(run_blocking, a_thousand_overlapping_works_resume_each_task_once) {
+  constexpr std::size_t tasks = 1'000;
+  gate door;
+  std::vector<int> resumes(tasks, 0);
+  auto work_then_count = [&](std::size_t i) {
+    run_blocking(door.work());
+    ++resumes[i];
+  };
+  // One tree, so that no task's claim cancels another.
+  spawn_root(1, 0, [&] {
+    for (std::size_t i = 1; i < tasks; ++i) task_options_t{}.spawn([&, i] { work_then_count(i); });
+    work_then_count(0);
+  });
+  ASSERT_EQ(records_in_use(), tasks);
+  release_and_settle(door);
+  EXPECT_EQ(resumes, std::vector<int>(tasks, 1));
+#ifndef _WIN32
+  EXPECT_EQ(tideloom::testing::open_thread_handles(), 0u);
+#endif
+}
+
+#ifndef _WIN32
+TEST(run_blocking, a_thread_that_cannot_start_fails_the_call_at_once) {
+  tideloom::testing::fail_next_thread_starts(1);
+  std::string delivered;
+  bool clean = false;
+  spawn_root(1, 0, [&] {
+    try {
+      run_blocking([] {});
+    } catch (const std::system_error&) {
+      delivered = "system_error";
+      clean = !current_task->in_thread && !current_task->cancelled;
+    }
+  });
+  EXPECT_EQ(delivered, "system_error") << "delivered before the spawn returned: no park";
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(records_in_use(), 0u);
+}
+
+TEST(run_blocking, a_failed_resume_post_is_tried_again_until_queued) {
+  gate door;
+  bool resumed = false;
+  spawn_root(1, 0, [&] {
+    run_blocking(door.work());
+    resumed = true;
+  });
+  tideloom::testing::fail_next_posts(1);
+  door.open();
+  pump_until([&] { return resumed; });
+  EXPECT_TRUE(resumed);
+}
+
+TEST(run_blocking, work_still_running_at_exit_touches_no_destroyed_record) {
+  EXPECT_EXIT(
+      {
+        static gate at_exit;
+        // Registered before the registry exists, so it runs after the registry is destroyed.
+        std::atexit([] {
+          at_exit.open();
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (tideloom::testing::live_background_threads() != 0 &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+        });
+        spawn_root(1, 0, [] {
+          run_blocking([] {
+            at_exit.wait();
+            throw work_failure{7};
+          });
+        });
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif

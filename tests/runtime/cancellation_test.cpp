@@ -1,0 +1,225 @@
+#include <stdexcept>
+
+#include "runtime_fixture.h"
+
+using namespace runtime_test;
+
+namespace {
+
+struct task_shape {
+  std::uint32_t groups;
+  std::int32_t priority;
+};
+
+// Root tasks parked at once, each a tree of its own; they end when the set goes.
+class parked_roots {
+ public:
+  // All are spawned alike, so that admission lets each in, and then given their shapes.
+  explicit parked_roots(std::initializer_list<task_shape> shapes) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      task_t* task = nullptr;
+      spawn_root(1, 0, [&task] {
+        task = current_task;
+        park_bare();
+      });
+      tasks_.push_back(task);
+    }
+    auto shape = shapes.begin();
+    for (task_t* task : tasks_) {
+      task->groups = shape->groups;
+      task->priority = shape->priority;
+      ++shape;
+    }
+  }
+  parked_roots(const parked_roots&) = delete;
+  parked_roots& operator=(const parked_roots&) = delete;
+  ~parked_roots() {
+    for (task_t* task : tasks_) enter_task(task);
+  }
+  std::vector<bool> marks() const {
+    std::vector<bool> marked;
+    for (const task_t* task : tasks_) marked.push_back(task->cancelled);
+    return marked;
+  }
+
+ private:
+  std::vector<task_t*> tasks_;
+};
+
+// A foreign root task of group 1 and priority 1 parked in blocking work.
+void hold_group_1_at_priority_1(gate& door) {
+  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
+}
+
+void release_and_settle(gate& door) {
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+
+}  // namespace
+
+TEST(preempt, on_an_empty_registry_the_claim_stands) { EXPECT_TRUE(preempt(~0u, 0)); }
+
+TEST(preempt, refuses_before_marking_and_otherwise_marks_lower_or_equal_priorities) {
+  const struct {
+    const char* name;
+    std::initializer_list<task_shape> tasks;
+    std::uint32_t mask;
+    std::int32_t priority;
+    bool stands;
+    std::vector<bool> marked;
+  } cases[] = {
+      {"no shared group", {{1, 0}, {2, 5}}, 4, 0, true, {false, false}},
+      {"a higher priority refuses, even after markable ones",
+       {{1, 0}, {1, -1}, {3, 1}},
+       1,
+       0,
+       false,
+       {false, false, false}},
+      {"equal and negative priorities are marked", {{1, 0}, {3, -1}, {2, 0}}, 1, 0, true,
+       {true, true, false}},
+      {"priorities compare signed", {{1, -1}, {1, -2'000'000'000}}, 1, -1, true, {true, true}},
+      {"a higher priority outside the mask does not refuse", {{2, 9}, {1, 0}}, 1, 0, true,
+       {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    parked_roots tasks{c.tasks};
+    EXPECT_EQ(preempt(c.mask, c.priority), c.stands);
+    EXPECT_EQ(tasks.marks(), c.marked);
+  }
+}
+
+TEST(preempt, ignores_free_records_and_the_claimants_own_tree) {
+  spawn_root(1, 9, [] {});
+  ASSERT_FALSE(task_registry().front()->in_use);
+  EXPECT_TRUE(preempt(1, 0)) << "a free record of priority 9 does not refuse";
+
+  bool stands = false;
+  bool own_tree_marked = true;
+  spawn_root(1, 0, [&] {
+    task_options_t{}.spawn([&] {
+      stands = preempt(1, -5);
+      own_tree_marked = current_task->cancelled || current_task->prev->cancelled;
+    });
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_TRUE(stands);
+  EXPECT_FALSE(own_tree_marked);
+}
+
+TEST(join, claims_at_priority_zero_where_blocking_work_claims_at_the_tasks_own) {
+  gate door;
+  hold_group_1_at_priority_1(door);
+  bool join_refused = false;
+  spawn_root(1, 1, [&] {
+    try {
+      join();
+    } catch (const cancel_t&) {
+      join_refused = !current_task->joined && !current_task->waiting;
+    }
+  });
+  EXPECT_TRUE(join_refused);
+
+  bool blocking_refused = true;
+  spawn_root(1, 1, [&] {
+    try {
+      run_blocking([] {});
+      blocking_refused = false;
+    } catch (const cancel_t&) {
+    }
+  });
+  pump_until([] { return records_in_use() == 1; });
+  EXPECT_FALSE(blocking_refused);
+  EXPECT_TRUE(task_registry().front()->cancelled) << "the equal-priority holder was marked";
+  release_and_settle(door);
+}
+
+TEST(join, returns_at_once_without_a_claim_when_synchronous_or_already_joined) {
+  gate door;
+  hold_group_1_at_priority_1(door);
+  bool synchronous_returned = false;
+  spawn_root(1, 0, [&] {
+    join();
+    synchronous_returned = !current_task->joined;
+  }, true);
+  EXPECT_TRUE(synchronous_returned);
+
+  bool second_returned = false;
+  spawn_root(1, 0, [&] {
+    current_task->cancelled = true;
+    join();
+    EXPECT_TRUE(current_task->joined) << "a marked task makes no claim and joins";
+    EXPECT_TRUE(current_task->cancelled) << "an unlinked join leaves the mark pending";
+    join();
+    second_returned = true;
+  });
+  EXPECT_TRUE(second_returned);
+  release_and_settle(door);
+}
+
+TEST(join, an_unlinked_task_claims_joins_and_returns_without_parking) {
+  parked_roots foreign{{1, 0}};
+  bool returned = false;
+  spawn_root(1, 0, [&] {
+    join();
+    returned = current_task->joined && !current_task->waiting;
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(foreign.marks(), std::vector<bool>{true});
+}
+
+TEST(join, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
+  for (const bool with_stored_error : {false, true}) {
+    SCOPED_TRACE(with_stored_error ? "error held" : "no error");
+    std::string delivered;
+    spawn_root(1, 0, [&] {
+      task_options_t{}.spawn([&] {
+        if (with_stored_error) {
+          try {
+            run_blocking([] { throw 42; });
+          } catch (int) {
+          }
+        }
+        current_task->cancelled = true;
+        try {
+          join();
+        } catch (const cancel_t&) {
+          delivered = "cancel_t";
+        } catch (int value) {
+          delivered = "int " + std::to_string(value);
+        }
+      });
+      join();
+    });
+    pump_until([] { return records_in_use() == 0; });
+    EXPECT_EQ(delivered, with_stored_error ? "int 42" : "cancel_t");
+  }
+}
+
+TEST(join, a_resumed_task_without_a_mark_returns_even_when_an_error_is_held) {
+  bool returned = false;
+  spawn_root(1, 0, [&] {
+    task_options_t{}.spawn([&] {
+      try {
+        run_blocking([] { throw std::runtime_error("work failed"); });
+      } catch (const std::runtime_error&) {
+      }
+      join();
+      returned = current_task->error != nullptr;
+    });
+    join();
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_TRUE(returned);
+}
+
+TEST(join, off_a_task_fiber_is_a_logic_error) { EXPECT_THROW(join(), std::logic_error); }
+
+TEST(cancel, what_reads_unknown_exception_through_the_standard_base) {
+  try {
+    throw cancel_t{};
+  } catch (const std::exception& caught) {
+    EXPECT_STREQ(caught.what(), "Unknown exception");
+  }
+}

@@ -1,0 +1,220 @@
+#include <stdexcept>
+#include <system_error>
+
+#include "runtime_fixture.h"
+
+#ifndef _WIN32
+#include "testing.h"
+#endif
+
+using namespace runtime_test;
+
+namespace {
+
+// A root task of group 1 that stays admitted while its blocking work waits behind `door`.
+void admit_group_1_behind(gate& door) {
+  spawn_root(1, 0, [&door] { run_blocking(door.work()); });
+}
+
+// Spawns a root task from the thread's stack that parks at once; returns its record.
+task_t* spawn_parked_root() {
+  task_t* task = nullptr;
+  spawn_root(1, 0, [&task] {
+    task = current_task;
+    park_bare();
+  });
+  return task;
+}
+
+}  // namespace
+
+TEST(spawn, the_first_spawn_makes_a_record_with_its_fiber) {
+  ASSERT_TRUE(task_registry().empty());
+  task_t* task = nullptr;
+  spawn_root(1, 0, [&] { task = current_task; });
+  ASSERT_EQ(task_registry().size(), 1u);
+  EXPECT_EQ(task_registry().front().get(), task);
+  EXPECT_NE(task->fiber, nullptr);
+  EXPECT_NE(get_fiber_window(), nullptr);
+}
+
+TEST(spawn, takes_the_first_free_record_and_makes_one_only_when_none_is_free) {
+  task_t* first = spawn_parked_root();
+  task_t* second = spawn_parked_root();
+  task_t* third = spawn_parked_root();
+  enter_task(third);
+  enter_task(first);
+  EXPECT_EQ(spawn_parked_root(), first);
+  EXPECT_EQ(spawn_parked_root(), third);
+  task_t* const fourth = spawn_parked_root();
+  EXPECT_EQ(task_registry().size(), 4u);
+  EXPECT_EQ(task_registry().back().get(), fourth);
+  for (task_t* task : {first, second, third, fourth}) enter_task(task);
+  EXPECT_EQ(records_in_use(), 0u);
+}
+
+TEST(spawn, a_child_takes_its_spawners_options_whatever_it_asks_for) {
+  struct {
+    std::uint32_t groups = 0;
+    std::int32_t priority = 0;
+    bool synchronous = true;
+  } seen;
+  spawn_root(1, 0, [&] {
+    task_options_t{2, 5, true}.spawn([&] {
+      seen.groups = current_task->groups;
+      seen.priority = current_task->priority;
+      seen.synchronous = current_task->synchronous;
+    });
+  });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_EQ(seen.groups, 1u);
+  EXPECT_EQ(seen.priority, 0);
+  EXPECT_FALSE(seen.synchronous);
+}
+
+TEST(spawn, a_new_child_stands_right_after_its_spawner) {
+  task_t* parent = nullptr;
+  task_t* older = nullptr;
+  task_t* newer = nullptr;
+  spawn_root(1, 0, [&] {
+    parent = current_task;
+    task_options_t{}.spawn([&] {
+      older = current_task;
+      park_bare();
+    });
+    task_options_t{}.spawn([&] {
+      newer = current_task;
+      park_bare();
+    });
+    EXPECT_EQ(parent->next, newer);
+    EXPECT_EQ(newer->prev, parent);
+    EXPECT_EQ(newer->next, older);
+    EXPECT_EQ(older->prev, newer);
+    EXPECT_EQ(older->next, nullptr);
+    enter_task(newer);
+    enter_task(older);
+  });
+  pump_until([] { return records_in_use() == 0; });
+}
+
+TEST(spawn, admission_compares_whole_group_masks_against_admitted_tasks) {
+  gate door;
+  admit_group_1_behind(door);
+  const struct {
+    std::uint32_t groups;
+    bool cancelled;
+    bool admitted;
+  } cases[] = {
+      {1, false, true},
+      {2, false, false},
+      {3, false, false},
+      {2, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "groups " << c.groups << ", cancelled " << c.cancelled);
+    task_t candidate;
+    candidate.groups = c.groups;
+    candidate.cancelled = c.cancelled;
+    EXPECT_EQ(try_admit(candidate), c.admitted);
+    EXPECT_EQ(candidate.admitted, c.admitted);
+  }
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+
+TEST(spawn, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_root_tasks) {
+  gate door;
+  admit_group_1_behind(door);
+  journal log;
+  task_t* clicked = nullptr;
+  post_call([&] {
+    log.add("dispatched while waiting");
+    spawn_root(1, 0, [&] {
+      clicked = current_task;
+      EXPECT_EQ(current_task->prev, nullptr);
+      EXPECT_EQ(current_task->tree_id, tree_counter);
+    });
+    door.open();
+  });
+  spawn_root(2, 0, [&] { log.add("group 2 started"); });
+  EXPECT_EQ(log.entries,
+            (std::vector<std::string>{"dispatched while waiting", "group 2 started"}));
+  ASSERT_NE(clicked, nullptr);
+  pump_until([] { return records_in_use() == 0; });
+}
+
+TEST(spawn, a_quit_during_nested_waits_is_posted_again_by_each_and_enters_them_unadmitted) {
+  gate door;
+  admit_group_1_behind(door);
+  journal log;
+  post_call([&] {
+    PostQuitMessage(3);
+    spawn_root(2, 0, [&] { log.add(current_task->admitted ? "inner admitted" : "inner entered"); });
+  });
+  spawn_root(2, 0, [&] { log.add(current_task->admitted ? "outer admitted" : "outer entered"); });
+  EXPECT_EQ(pump_until_quit(), 3u);
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"inner entered", "outer entered"}));
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+
+TEST(spawn, a_body_that_cannot_be_copied_leaves_no_record_taken) {
+  struct copy_fails {
+    copy_fails() = default;
+    copy_fails(copy_fails&&) noexcept = default;
+    copy_fails(const copy_fails&) { throw std::runtime_error("no copy"); }
+    void operator()() const {}
+  };
+  EXPECT_THROW(spawn_root(1, 0, std::function<void()>{copy_fails{}}), std::runtime_error);
+  EXPECT_EQ(records_in_use(), 0u);
+  bool ran = false;
+  spawn_root(1, 0, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(task_registry().size(), 1u) << "the record went back to the pool";
+}
+
+TEST(spawn, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_root_tasks) {
+  gate door;
+  admit_group_1_behind(door);
+  task_t* const parked = spawn_parked_root();
+  task_t* waiter = nullptr;
+  task_t* clicked = nullptr;
+  post_call([] { PostQuitMessage(0); });
+  // Entered unadmitted after the quit, this group-2 task's own child has to wait.
+  spawn_root(2, 0, [&] {
+    waiter = current_task;
+    PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(parked));
+    post_call([&] { spawn_root(1, 0, [&] { clicked = current_task; }); });
+    task_options_t{}.spawn([] {});
+  });
+  EXPECT_EQ(pump_until_quit(), 0u);
+  ASSERT_NE(clicked, nullptr);
+  EXPECT_FALSE(parked->in_use) << "the resume was dispatched inside the wait";
+  EXPECT_EQ(clicked->prev, nullptr);
+  EXPECT_NE(clicked->tree_id, waiter->tree_id);
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+
+#ifndef _WIN32
+TEST(spawn, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {
+  tideloom::testing::fail_next_fiber_creations(1);
+  EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
+  EXPECT_TRUE(task_registry().empty());
+  EXPECT_EQ(tree_counter, 1);
+  bool ran = false;
+  spawn_root(1, 0, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(spawn, an_exception_from_a_handler_during_the_wait_gives_the_record_back) {
+  gate door;
+  admit_group_1_behind(door);
+  post_call([] { throw std::runtime_error("handler failed"); });
+  EXPECT_THROW(spawn_root(2, 0, [] {}), std::runtime_error);
+  EXPECT_EQ(current_task, nullptr);
+  EXPECT_EQ(records_in_use(), 1u) << "only the admitted group-1 task is left in use";
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+#endif
