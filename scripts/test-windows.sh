@@ -9,13 +9,19 @@ build=build/windows
 say() { echo "test-windows: $*"; }
 die() { echo "test-windows: FAILED: $*" >&2; exit 1; }
 
-for tool in cmake ctest wine wineserver wineboot winepath Xvfb xdpyinfo timeout; do
+for tool in cmake ctest x86_64-w64-mingw32-objdump wine wineserver wineboot winepath Xvfb xdpyinfo timeout; do
   command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
 done
 
 echo "== windows: build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+
+# The program must run on a bare system: nothing but system DLLs and the C runtime.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/demo/tideloom.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+foreign=$(grep -viE '^(kernel32|user32|gdi32|comctl32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$' <<<"$imports" || true)
+[[ -z "$foreign" ]] || die "tideloom.exe needs DLLs that Windows does not ship: $foreign"
+say "tideloom.exe imports only $(tr '\n' ' ' <<<"$imports")"
 
 export WINEARCH=win64
 export WINEDEBUG=-all
