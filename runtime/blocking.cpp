@@ -1,10 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "internal.h"
 
@@ -35,11 +34,26 @@ void thread_done_with(task_t* task) {
   live.records.erase(std::find(live.records.begin(), live.records.end(), task));
 }
 
-// Posting fails only while the queue is full; nothing else would resume the task.
-void post_until_queued(UINT message, LPARAM lparam) {
-  while (!PostMessageW(get_fiber_window(), message, 0, lparam)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// Tasks whose WM_TASK_RESUME could not be posted (a full queue, or a loop that is
+// gone at exit). Nothing else would resume them, so every scheduler message first
+// resumes these. Never destroyed, like live_thread_records.
+struct lost_resumes {
+  std::mutex mutex;
+  std::vector<task_t*> tasks;
+  std::atomic<bool> any{false};
+};
+
+lost_resumes& lost() {
+  static auto& lost_tasks = *new lost_resumes;
+  return lost_tasks;
+}
+
+void post_resume(task_t* task) {
+  if (PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(task))) return;
+  auto& pending = lost();
+  std::lock_guard lock{pending.mutex};
+  pending.tasks.push_back(task);
+  pending.any.store(true, std::memory_order_release);
 }
 
 std::system_error thread_start_failure() {
@@ -49,6 +63,18 @@ std::system_error thread_start_failure() {
 }
 
 }  // namespace
+
+void resume_tasks_whose_resume_was_lost() {
+  auto& pending = lost();
+  if (!pending.any.load(std::memory_order_acquire)) return;
+  std::vector<task_t*> tasks;
+  {
+    std::lock_guard lock{pending.mutex};
+    tasks.swap(pending.tasks);
+    pending.any.store(false, std::memory_order_relaxed);
+  }
+  for (task_t* task : tasks) enter_task(task);
+}
 
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records) {
   auto& live = live_threads();
@@ -103,8 +129,8 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }
-  post_until_queued(WM_TASK_RESUME, reinterpret_cast<LPARAM>(task));
-  post_until_queued(WM_TASK_SCHEDULE, 0);
+  post_resume(task);
+  PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
   thread_done_with(task);
   return 0;
 }

@@ -11,6 +11,10 @@ inline task_t* running_task() {
   return IsThreadAFiber() ? static_cast<task_t*>(GetFiberData()) : nullptr;
 }
 
+// Resumes the tasks whose WM_TASK_RESUME could not be posted. Must be called on
+// the UI thread, by the scheduler window's procedure.
+void resume_tasks_whose_resume_was_lost();
+
 // At exit: takes out of `records`, and so keeps alive, every record that a
 // background thread still serves. Must be called by the registry's destruction.
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records);

@@ -78,6 +78,7 @@ HWND get_fiber_window() {
 
 LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                    DWORD_PTR reference) {
+  if (message == WM_TASK_SCHEDULE || message == WM_TASK_RESUME) resume_tasks_whose_resume_was_lost();
   switch (message) {
     case WM_TASK_SCHEDULE:
       if (!run_scheduling_pass()) return 0;

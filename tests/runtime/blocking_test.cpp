@@ -225,17 +225,26 @@ TEST(run_blocking, a_thread_that_cannot_start_fails_the_call_at_once) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST(run_blocking, a_failed_resume_post_is_tried_again_until_queued) {
-  gate door;
-  bool resumed = false;
-  spawn_root(1, 0, [&] {
-    run_blocking(door.work());
-    resumed = true;
-  });
-  tideloom::testing::fail_next_posts(1);
-  door.open();
-  pump_until([&] { return resumed; });
-  EXPECT_TRUE(resumed);
+TEST(run_blocking, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
+  for (const int failed_posts : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << failed_posts << " failed posts");
+    gate door;
+    bool resumed = false;
+    spawn_root(1, 0, [&] {
+      run_blocking(door.work());
+      resumed = true;
+    });
+    tideloom::testing::fail_next_posts(failed_posts);
+    door.open();
+    if (failed_posts == 2) {
+      // Its own WM_TASK_SCHEDULE was lost too: any later scheduler message will do.
+      while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+      EXPECT_FALSE(resumed);
+      PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+    }
+    pump_until([&] { return resumed; });
+    pump_until([] { return records_in_use() == 0; });
+  }
 }
 
 TEST(run_blocking, work_still_running_at_exit_touches_no_destroyed_record) {
