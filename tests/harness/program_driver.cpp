@@ -1,0 +1,111 @@
+#include "program_driver.h"
+
+#include <latch>
+#include <stdexcept>
+
+#include "demo.h"
+#include "screen.h"
+#include "testing.h"
+
+namespace tideloom::harness {
+
+namespace {
+
+// Gives the UI thread its message queue before wWinMain runs, so that settling
+// waits for the program's loop rather than passing before the thread exists.
+void own_a_message_queue() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.lpszClassName = L"program_driver_t";
+  RegisterClassW(&window_class);
+  CreateWindowExW(0, L"program_driver_t", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
+}
+
+std::wstring window_text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+}  // namespace
+
+program_driver::program_driver() {
+  testing::use_test_clock();
+  std::latch queue_owned{1};
+  ui_thread_ = std::thread([this, &queue_owned] {
+    own_a_message_queue();
+    queue_owned.count_down();
+    wchar_t command_line[] = L"";
+    wwinmain_result_ = wWinMain(GetModuleHandleW(nullptr), nullptr, command_line, SW_SHOW);
+  });
+  queue_owned.wait();
+  testing::wait_until_quiescent();
+  for (HWND child : platform::describe_window(main_window).children) {
+    const platform::window_view view = platform::describe_window(child);
+    if (view.class_name == L"BUTTON" && view.text.size() > 5) buttons_[view.text[5]] = child;
+  }
+  if (buttons_.size() != 6) throw std::runtime_error("program_driver: the six buttons are not there");
+}
+
+program_driver::~program_driver() {
+  if (running()) close();
+}
+
+HWND program_driver::button(wchar_t letter) const {
+  const auto found = buttons_.find(letter);
+  if (found == buttons_.end()) throw std::invalid_argument("program_driver: no such button");
+  return found->second;
+}
+
+void program_driver::click(wchar_t letter) {
+  if (!running()) throw std::logic_error("program_driver: the program has ended");
+  platform::post_click(button(letter));
+  settle();
+}
+
+void program_driver::advance_to(std::uint64_t ms) {
+  while (const auto deadline = testing::next_deadline()) {
+    if (*deadline > ms) break;
+    testing::advance_to(*deadline);
+    settle();
+  }
+  testing::advance_to(ms);
+  settle();
+}
+
+int program_driver::close() {
+  if (!running()) return *exit_code_;
+  platform::post_close(main_window);
+  settle();
+  ui_thread_.join();
+  exit_code_ = wwinmain_result_;
+  return *exit_code_;
+}
+
+std::uint64_t program_driver::now() const { return testing::now_ms(); }
+
+void program_driver::settle() {
+  testing::wait_until_quiescent();
+  if (!running()) return;
+  const std::wstring text = window_text(log_edit);
+  if (text.size() < log_seen_.size()) return;
+  const std::uint64_t ms = testing::now_ms();
+  std::size_t start = log_seen_.size();
+  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    lines_.push_back({ms, text.substr(start, end - start)});
+  }
+  log_seen_ = text.substr(0, start);
+}
+
+std::string format_transcript(const std::vector<log_line>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += std::to_string(line.ms) + " ";
+    for (wchar_t c : line.text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace tideloom::harness

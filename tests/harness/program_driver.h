@@ -1,0 +1,59 @@
+// Runs the real program headless on the test clock and uses it as a person
+// would: clicks its buttons, lets virtual time pass, closes its window, and
+// reads back each log line with the virtual time at which it appeared.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32_layer.h"
+
+namespace tideloom::harness {
+
+struct log_line {
+  std::uint64_t ms;
+  std::wstring text;
+  bool operator==(const log_line&) const = default;
+};
+
+// One per process: the program's state, like the runtime's, is process-wide.
+class program_driver {
+ public:
+  // Starts wWinMain on a UI thread of its own and waits until its window is up.
+  program_driver();
+  // Closes the program if the test did not.
+  ~program_driver();
+  program_driver(const program_driver&) = delete;
+  program_driver& operator=(const program_driver&) = delete;
+
+  // A user's click on the button of task `letter` ('A' to 'F'); returns once it settled.
+  void click(wchar_t letter);
+  // Lets virtual time pass up to `ms`, reading the log after every wake-up.
+  void advance_to(std::uint64_t ms);
+  // Asks the window to close as its close button would and waits for the program's end.
+  int close();
+
+  std::uint64_t now() const;
+  bool running() const { return !exit_code_.has_value(); }
+  const std::vector<log_line>& lines() const { return lines_; }
+  HWND button(wchar_t letter) const;
+
+ private:
+  void settle();
+
+  std::thread ui_thread_;
+  int wwinmain_result_ = -1;
+  std::optional<int> exit_code_;
+  std::map<wchar_t, HWND> buttons_;
+  std::wstring log_seen_;
+  std::vector<log_line> lines_;
+};
+
+// The log as one text of lines "<ms> <line>" for readable comparisons.
+std::string format_transcript(const std::vector<log_line>& lines);
+
+}  // namespace tideloom::harness
