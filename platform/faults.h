@@ -1,0 +1,15 @@
+// Injected failures of the testing build.
+#pragma once
+
+#if TIDELOOM_TEST_HOOKS
+
+namespace tideloom::platform {
+
+enum class fault { fiber_creation, thread_start, post };
+
+// True when a failure of `kind` was armed by the test; uses up one of them.
+bool take_fault(fault kind) noexcept;
+
+}  // namespace tideloom::platform
+
+#endif

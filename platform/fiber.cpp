@@ -1,0 +1,243 @@
+// Fibers on Boost.Context's raw context switch (make_fcontext/jump_fcontext).
+#include <boost/context/detail/fcontext.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+
+#include "faults.h"
+#include "fatal.h"
+#include "fiber_local.h"
+#include "fiber_stack.h"
+#include "testing.h"
+#include "win32_layer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TIDELOOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIDELOOM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TIDELOOM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TIDELOOM_TSAN 1
+#endif
+#endif
+
+#if TIDELOOM_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if TIDELOOM_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TIDELOOM_VALGRIND 1
+#endif
+
+namespace __cxxabiv1 {
+struct __cxa_eh_globals;
+extern "C" __cxa_eh_globals* __cxa_get_globals() noexcept;
+}  // namespace __cxxabiv1
+
+namespace tideloom::platform {
+
+constinit thread_local dispatch_frame* innermost_dispatch = nullptr;
+
+namespace {
+
+namespace context = boost::context::detail;
+
+#if defined(__ARM_EABI_UNWINDER__)
+#error "the ARM EH ABI keeps more per-thread exception state than exception_globals mirrors"
+#endif
+
+// Mirrors the C++ runtime's per-thread exception bookkeeping: the exceptions
+// being handled and the count of those thrown but not yet caught. A fiber that
+// parks inside a catch block must find its own again, so every switch swaps it.
+struct exception_globals {
+  void* caught_exceptions;
+  unsigned int uncaught_exceptions;
+};
+
+struct fiber {
+  context::fcontext_t context = nullptr;
+  LPFIBER_START_ROUTINE start = nullptr;
+  LPVOID parameter = nullptr;
+  exception_globals exceptions{nullptr, 0};
+  dispatch_frame* dispatch = nullptr;
+  // Empty for a converted thread, which runs on the thread's own stack.
+  fiber_stack stack{};
+#if TIDELOOM_ASAN
+  void* asan_fake_stack = nullptr;
+  const void* asan_stack_bottom = nullptr;
+  std::size_t asan_stack_size = 0;
+#endif
+#if TIDELOOM_TSAN
+  void* tsan_fiber = nullptr;
+#endif
+#if TIDELOOM_VALGRIND
+  unsigned valgrind_stack = 0;
+#endif
+};
+
+constexpr std::size_t default_stack_size = std::size_t{1} << 20;
+constexpr std::size_t minimum_stack_size = std::size_t{64} << 10;
+// The fiber's record lives at the top of its own stack: no heap allocation, and
+// it shares the page that the fiber's first frames touch anyway.
+constexpr std::size_t record_room = (sizeof(fiber) + 63) / 64 * 64;
+
+constinit thread_local fiber* running = nullptr;
+constinit thread_local fiber converted_thread{};
+constinit thread_local exception_globals* thread_exceptions = nullptr;
+
+#if TIDELOOM_TEST_HOOKS
+std::atomic<std::size_t> fibers_alive{0};
+#endif
+
+// Tells the sanitizers that the stack is about to change under them.
+inline void begin_switch([[maybe_unused]] fiber* from, [[maybe_unused]] fiber* to) noexcept {
+#if TIDELOOM_ASAN
+  __sanitizer_start_switch_fiber(&from->asan_fake_stack, to->asan_stack_bottom,
+                                 to->asan_stack_size);
+#endif
+#if TIDELOOM_TSAN
+  __tsan_switch_to_fiber(to->tsan_fiber, 0);
+#endif
+}
+
+// Runs first on the arriving side. AddressSanitizer reports the bounds of the
+// stack we came from, which is how a converted thread's stack becomes known.
+inline void end_switch([[maybe_unused]] fiber* self, [[maybe_unused]] fiber* came_from) noexcept {
+#if TIDELOOM_ASAN
+  __sanitizer_finish_switch_fiber(self->asan_fake_stack, &came_from->asan_stack_bottom,
+                                  &came_from->asan_stack_size);
+#endif
+}
+
+void enter_fiber(context::transfer_t arrival) noexcept {
+  auto* came_from = static_cast<fiber*>(arrival.data);
+  came_from->context = arrival.fctx;
+  fiber* self = running;
+  end_switch(self, came_from);
+  self->start(self->parameter);
+  die("a fiber's start routine returned; a fiber must switch away for good instead");
+}
+
+}  // namespace
+}  // namespace tideloom::platform
+
+using tideloom::platform::converted_thread;
+using tideloom::platform::fiber;
+using tideloom::platform::running;
+
+BOOL IsThreadAFiber() { return running != nullptr ? TRUE : FALSE; }
+
+LPVOID GetFiberData() { return running != nullptr ? running->parameter : nullptr; }
+
+LPVOID ConvertThreadToFiber(LPVOID parameter) {
+  using namespace tideloom::platform;
+  if (running != nullptr) return nullptr;
+  converted_thread = fiber{};
+  converted_thread.parameter = parameter;
+  thread_exceptions = reinterpret_cast<exception_globals*>(__cxxabiv1::__cxa_get_globals());
+#if TIDELOOM_TSAN
+  converted_thread.tsan_fiber = __tsan_get_current_fiber();
+#endif
+  running = &converted_thread;
+  return &converted_thread;
+}
+
+BOOL ConvertFiberToThread() {
+  if (running != &converted_thread) return FALSE;
+  running = nullptr;
+  return TRUE;
+}
+
+LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter) {
+  using namespace tideloom::platform;
+  if (start == nullptr) return nullptr;
+#if TIDELOOM_TEST_HOOKS
+  if (take_fault(fault::fiber_creation)) return nullptr;
+#endif
+  const std::size_t wanted =
+      stack_size == 0 ? default_stack_size : std::max(stack_size, minimum_stack_size);
+  const auto stack = reserve_stack(wanted);
+  if (!stack) return nullptr;
+  unsigned char* const record_at = stack->top() - record_room;
+  auto* created = ::new (static_cast<void*>(record_at)) fiber{};
+  created->start = start;
+  created->parameter = parameter;
+  created->stack = *stack;
+  const auto usable = static_cast<std::size_t>(record_at - stack->bottom());
+  created->context = context::make_fcontext(record_at, usable, enter_fiber);
+#if TIDELOOM_ASAN
+  created->asan_stack_bottom = stack->bottom();
+  created->asan_stack_size = usable;
+#endif
+#if TIDELOOM_TSAN
+  created->tsan_fiber = __tsan_create_fiber(0);
+#endif
+#if TIDELOOM_VALGRIND
+  created->valgrind_stack = VALGRIND_STACK_REGISTER(stack->bottom(), record_at);
+#endif
+#if TIDELOOM_TEST_HOOKS
+  fibers_alive.fetch_add(1, std::memory_order_relaxed);
+#endif
+  return created;
+}
+
+void SwitchToFiber(LPVOID target) {
+  using namespace tideloom::platform;
+  fiber* const from = running;
+  auto* const to = static_cast<fiber*>(target);
+  if (from == to) return;
+  if (from == nullptr) die("SwitchToFiber called on a thread that is not a fiber");
+  from->exceptions = *thread_exceptions;
+  *thread_exceptions = to->exceptions;
+  from->dispatch = innermost_dispatch;
+  innermost_dispatch = to->dispatch;
+  running = to;
+  begin_switch(from, to);
+  const context::transfer_t back = context::jump_fcontext(to->context, from);
+  auto* const came_from = static_cast<fiber*>(back.data);
+  came_from->context = back.fctx;
+  end_switch(from, came_from);
+}
+
+void DeleteFiber(LPVOID handle) {
+  using namespace tideloom::platform;
+  auto* const doomed = static_cast<fiber*>(handle);
+  if (doomed == nullptr) return;
+  if (doomed == running) throw std::invalid_argument("DeleteFiber: that fiber is running");
+  if (doomed == &converted_thread)
+    throw std::invalid_argument("DeleteFiber: a converted thread is undone by ConvertFiberToThread");
+  const fiber_stack stack = doomed->stack;
+#if TIDELOOM_TSAN
+  __tsan_destroy_fiber(doomed->tsan_fiber);
+#endif
+#if TIDELOOM_VALGRIND
+  VALGRIND_STACK_DEREGISTER(doomed->valgrind_stack);
+#endif
+  doomed->~fiber();
+#if TIDELOOM_ASAN
+  // The parked frames stay poisoned; memory mapped here later must start clean.
+  ASAN_UNPOISON_MEMORY_REGION(stack.bottom(), static_cast<std::size_t>(stack.top() - stack.bottom()));
+#endif
+  release_stack(stack);
+#if TIDELOOM_TEST_HOOKS
+  fibers_alive.fetch_sub(1, std::memory_order_relaxed);
+#endif
+}
+
+#if TIDELOOM_TEST_HOOKS
+std::size_t tideloom::testing::live_fibers() {
+  return tideloom::platform::fibers_alive.load(std::memory_order_relaxed);
+}
+#endif
