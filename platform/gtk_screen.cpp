@@ -1,0 +1,305 @@
+#include "gtk_screen.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cwctype>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tideloom::platform {
+namespace {
+
+// One neutral size, so that every caption fits its button; a theme's minimum
+// button height would otherwise make 30-pixel buttons taller than asked.
+constexpr const char* style_sheet =
+    "* { font-family: sans-serif; font-size: 10pt; }\n"
+    "button { min-width: 0; min-height: 0; padding: 0 4px; }\n";
+
+// True when `text` holds the pair "\r\n" starting at `at`.
+bool line_break_at(std::wstring_view text, std::size_t at) {
+  return text[at] == L'\r' && at + 1 < text.size() && text[at + 1] == L'\n';
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The text as the toolkit shows it: UTF-8, each "\r\n" one "\n"; a NUL or a value
+// that is no Unicode scalar becomes U+FFFD, so each other character stays one.
+std::string to_utf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (line_break_at(text, at)) continue;
+    auto code = static_cast<char32_t>(text[at]);
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    append_utf8(out, code);
+  }
+  return out;
+}
+
+// Where the model's character position `index` falls in what to_utf8 shows, in characters.
+int shown_offset(std::wstring_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  std::size_t offset = index;
+  for (std::size_t at = 0; at < index; ++at) {
+    if (line_break_at(text, at)) --offset;
+  }
+  return static_cast<int>(std::min<std::size_t>(offset, INT_MAX));
+}
+
+int extent(LONG from, LONG to) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{to} - from, 0, INT_MAX));
+}
+
+bool same_class(std::wstring_view name, std::wstring_view wanted) {
+  return std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(),
+                    [](wchar_t a, wchar_t b) { return std::towupper(static_cast<wint_t>(a)) ==
+                                                      std::towupper(static_cast<wint_t>(b)); });
+}
+
+// Toolkit callbacks only queue; the program's own message loop does the rest.
+void on_clicked(GtkButton*, gpointer button) noexcept { post_click(static_cast<HWND>(button)); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window) noexcept {
+  post_close(static_cast<HWND>(window));
+  return TRUE;
+}
+
+// What stands for one of our windows on the screen.
+struct shown_window {
+  HWND top = nullptr;
+  // The GtkWindow of a top-level window; the widget placed in its GtkFixed for a control.
+  GtkWidget* widget = nullptr;
+  GtkLabel* caption = nullptr;
+  GtkTextView* log = nullptr;
+  GtkTextMark* caret = nullptr;
+  // What the widget shows now, in the model's characters.
+  std::wstring text;
+};
+
+class gtk_screen final : public screen {
+ public:
+  gtk_screen();
+  gtk_screen(const gtk_screen&) = delete;
+  gtk_screen& operator=(const gtk_screen&) = delete;
+  ~gtk_screen() override;
+
+  void window_shown(HWND window) override;
+  void text_changed(HWND window) override;
+  void window_destroyed(HWND window) override;
+  void wait_for_events() override { g_main_context_iteration(nullptr, TRUE); }
+  void wake() override { g_main_context_wakeup(nullptr); }
+
+ private:
+  void build(HWND window, const window_view& view);
+  void add_children(HWND top, GtkFixed* fixed, const window_view& parent, int x, int y);
+  void show_text(shown_window& shown, const window_view& view);
+  void forget(HWND window);
+
+  std::unordered_map<HWND, shown_window> shown_;
+  GtkCssProvider* style_ = nullptr;
+};
+
+gtk_screen::gtk_screen() : style_(gtk_css_provider_new()) {
+  if (!gtk_css_provider_load_from_data(style_, style_sheet, -1, nullptr)) {
+    g_object_unref(style_);
+    throw std::logic_error("the screen's style sheet does not parse");
+  }
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style_),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+gtk_screen::~gtk_screen() {
+  for (auto& [window, shown] : shown_) {
+    if (shown.top == window) gtk_widget_destroy(shown.widget);
+  }
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                               GTK_STYLE_PROVIDER(style_));
+  g_object_unref(style_);
+}
+
+void gtk_screen::window_shown(HWND window) {
+  if (const auto found = shown_.find(window); found != shown_.end()) {
+    if (found->second.top == window) gtk_window_present(GTK_WINDOW(found->second.widget));
+    return;
+  }
+  const window_view view = describe_window(window);
+  if (view.parent != nullptr) return;
+  try {
+    build(window, view);
+  } catch (...) {
+    window_destroyed(window);
+    throw;
+  }
+}
+
+void gtk_screen::build(HWND window, const window_view& view) {
+  const int width = extent(view.rect.left, view.rect.right);
+  const int height = extent(view.rect.top, view.rect.bottom);
+  GtkWidget* frame = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  shown_window& shown = shown_[window];
+  shown.top = window;
+  shown.widget = frame;
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed, width, height);
+  gtk_container_add(GTK_CONTAINER(frame), fixed);
+  // Size hints rather than a non-resizable window: GTK sizes that one to its
+  // content's natural size, which a long caption widens.
+  gtk_window_set_default_size(GTK_WINDOW(frame), width, height);
+  GdkGeometry limits{};
+  limits.min_width = limits.max_width = width;
+  limits.min_height = limits.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(frame), nullptr, &limits,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  g_signal_connect(frame, "delete-event", G_CALLBACK(on_delete), window);
+  gtk_window_set_title(GTK_WINDOW(frame), "");
+  show_text(shown, view);
+  add_children(window, GTK_FIXED(fixed), view, 0, 0);
+  gtk_widget_show_all(frame);
+}
+
+void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& parent, int x, int y) {
+  for (HWND child : parent.children) {
+    const window_view view = describe_window(child);
+    if ((view.style & WS_VISIBLE) == 0) continue;
+    const int left = x + view.rect.left;
+    const int upper = y + view.rect.top;
+    shown_window control;
+    control.top = top;
+    if (same_class(view.class_name, L"STATIC")) {
+      GtkWidget* label = gtk_label_new(nullptr);
+      gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+      gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+      gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+      control.widget = label;
+      control.caption = GTK_LABEL(label);
+    } else if (same_class(view.class_name, L"BUTTON")) {
+      GtkWidget* button = gtk_button_new_with_label("");
+      control.caption = GTK_LABEL(gtk_bin_get_child(GTK_BIN(button)));
+      gtk_label_set_ellipsize(control.caption, PANGO_ELLIPSIZE_END);
+      g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), child);
+      control.widget = button;
+    } else if (same_class(view.class_name, L"EDIT")) {
+      GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+      // EXTERNAL: no scroll bars, yet the view scrolls, and its content never widens the window.
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL,
+                                     GTK_POLICY_EXTERNAL);
+      gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_NONE);
+      GtkWidget* text_view = gtk_text_view_new();
+      control.log = GTK_TEXT_VIEW(text_view);
+      gtk_text_view_set_editable(control.log, FALSE);
+      gtk_text_view_set_cursor_visible(control.log, FALSE);
+      const bool wraps = (view.style & ES_MULTILINE) != 0 && (view.style & ES_AUTOHSCROLL) == 0;
+      gtk_text_view_set_wrap_mode(control.log, wraps ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
+      gtk_text_view_set_left_margin(control.log, 2);
+      gtk_text_view_set_right_margin(control.log, 2);
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(control.log);
+      GtkTextIter start;
+      gtk_text_buffer_get_start_iter(buffer, &start);
+      control.caret = gtk_text_buffer_create_mark(buffer, nullptr, &start, FALSE);
+      gtk_container_add(GTK_CONTAINER(scroller), text_view);
+      control.widget = scroller;
+    }
+    if (control.widget != nullptr) {
+      gtk_widget_set_size_request(control.widget, extent(view.rect.left, view.rect.right),
+                                  extent(view.rect.top, view.rect.bottom));
+      gtk_fixed_put(fixed, control.widget, left, upper);
+      show_text(shown_[child] = std::move(control), view);
+    }
+    add_children(top, fixed, view, left, upper);
+  }
+}
+
+void gtk_screen::text_changed(HWND window) {
+  const auto found = shown_.find(window);
+  if (found == shown_.end()) return;
+  show_text(found->second, describe_window(window));
+}
+
+void gtk_screen::show_text(shown_window& shown, const window_view& view) {
+  if (shown.log == nullptr) {
+    if (view.text == shown.text) return;
+    const std::string text = to_utf8(view.text);
+    if (shown.caption != nullptr) {
+      gtk_label_set_text(shown.caption, text.c_str());
+    } else {
+      gtk_window_set_title(GTK_WINDOW(shown.widget), text.c_str());
+    }
+    shown.text = view.text;
+    return;
+  }
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(shown.log);
+  if (view.text != shown.text) {
+    // Only what follows the common beginning is rewritten, so appending a line
+    // costs that line and leaves the user's selection standing.
+    auto kept = static_cast<std::size_t>(
+        std::mismatch(shown.text.begin(), shown.text.end(), view.text.begin(), view.text.end())
+            .first -
+        shown.text.begin());
+    if (kept > 0 && shown.text[kept - 1] == L'\r') --kept;
+    GtkTextIter from;
+    GtkTextIter end;
+    gtk_text_buffer_get_iter_at_offset(buffer, &from, shown_offset(shown.text, kept));
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_delete(buffer, &from, &end);
+    const std::string added = to_utf8(std::wstring_view(view.text).substr(kept));
+    gtk_text_buffer_insert(buffer, &from, added.data(), static_cast<gint>(added.size()));
+    shown.text = view.text;
+  }
+  GtkTextIter caret;
+  gtk_text_buffer_get_iter_at_offset(buffer, &caret, shown_offset(view.text, view.selection_end));
+  gtk_text_buffer_move_mark(buffer, shown.caret, &caret);
+  gtk_text_view_scroll_mark_onscreen(shown.log, shown.caret);
+}
+
+void gtk_screen::window_destroyed(HWND window) {
+  const auto found = shown_.find(window);
+  if (found == shown_.end()) return;
+  GtkWidget* const widget = found->second.widget;
+  forget(window);
+  gtk_widget_destroy(widget);
+}
+
+void gtk_screen::forget(HWND window) {
+  const auto found = shown_.find(window);
+  if (found == shown_.end()) return;
+  if (found->second.top != window) {
+    shown_.erase(found);
+    return;
+  }
+  std::erase_if(shown_, [window](const auto& entry) { return entry.second.top == window; });
+}
+
+}  // namespace
+
+std::unique_ptr<screen> make_gtk_screen() {
+  if (g_get_prgname() == nullptr) g_set_prgname(program_invocation_short_name);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw std::runtime_error("cannot open the graphical display");
+  }
+  return std::make_unique<gtk_screen>();
+}
+
+}  // namespace tideloom::platform
