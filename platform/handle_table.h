@@ -1,0 +1,96 @@
+// Small-integer handles with a generation count, so that a handle whose object
+// is gone is recognised as stale instead of reaching a reused slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tideloom::platform {
+
+static_assert(sizeof(std::uintptr_t) == 8, "handles pack 64 bits");
+
+// Which table a handle belongs to; kept in one place so no two tables share a tag.
+enum class handle_tag : std::uint8_t { window = 0x57, thread = 0x54, resource = 0x52 };
+
+// A handle packs, from the top: an 8-bit tag naming the table, a 24-bit
+// generation and a 32-bit slot number plus one, so no handle is ever zero and
+// handles of different tables never collide. Not synchronised: the owner of a
+// table guards it with its own mutex.
+template <typename T>
+class handle_table {
+ public:
+  explicit handle_table(handle_tag tag) : tag_(static_cast<std::uint8_t>(tag)) {}
+
+  // Stores `value` and returns its new handle.
+  std::uintptr_t insert(T value) {
+    std::uint32_t index;
+    if (free_.empty()) {
+      index = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      index = free_.back();
+      free_.pop_back();
+    }
+    slot& s = slots_[index];
+    s.value.emplace(std::move(value));
+    ++live_;
+    return pack(index, s.generation);
+  }
+
+  // The object behind `handle`, or null when the handle is unknown or stale.
+  // The pointer stays valid until that handle is erased.
+  T* find(std::uintptr_t handle) {
+    slot* s = lookup(handle);
+    return s ? &*s->value : nullptr;
+  }
+
+  // Releases the handle; false when it is unknown or stale.
+  bool erase(std::uintptr_t handle) {
+    slot* s = lookup(handle);
+    if (!s) return false;
+    s->value.reset();
+    s->generation = (s->generation + 1) & generation_mask;
+    if (s->generation == 0) s->generation = 1;
+    --live_;
+    free_.push_back(static_cast<std::uint32_t>(handle & slot_mask) - 1);
+    return true;
+  }
+
+  std::size_t size() const noexcept { return live_; }
+
+ private:
+  static constexpr std::uintptr_t slot_mask = 0xFFFF'FFFFu;
+  static constexpr std::uint32_t generation_mask = 0xFF'FFFFu;
+
+  struct slot {
+    std::uint32_t generation = 1;
+    std::optional<T> value;
+  };
+
+  std::uintptr_t pack(std::uint32_t index, std::uint32_t generation) const noexcept {
+    return (static_cast<std::uintptr_t>(tag_) << 56) |
+           (static_cast<std::uintptr_t>(generation) << 32) | (std::uintptr_t{index} + 1);
+  }
+
+  slot* lookup(std::uintptr_t handle) {
+    if ((handle >> 56) != tag_) return nullptr;
+    const std::uintptr_t number = handle & slot_mask;
+    if (number == 0 || number > slots_.size()) return nullptr;
+    slot& s = slots_[static_cast<std::size_t>(number - 1)];
+    const auto generation = static_cast<std::uint32_t>((handle >> 32) & generation_mask);
+    if (!s.value || s.generation != generation) return nullptr;
+    return &s;
+  }
+
+  // A deque keeps the objects in place while the table grows.
+  std::deque<slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::size_t live_ = 0;
+  std::uint8_t tag_;
+};
+
+}  // namespace tideloom::platform
