@@ -1,0 +1,106 @@
+#include <memory>
+#include <mutex>
+
+#include "faults.h"
+#include "screen_link.h"
+#include "thread_state.h"
+#include "window_table.h"
+
+namespace tideloom::platform {
+namespace {
+
+// Keeps the test clock from counting a thread as idle once it has stopped
+// waiting, however it leaves GetMessageW.
+struct waiting_scope {
+  thread_state& state;
+  ~waiting_scope() {
+    state.waiting_for_message = false;
+    state.filter_window = nullptr;
+    state.filter_first = state.filter_last = 0;
+  }
+};
+
+}  // namespace
+}  // namespace tideloom::platform
+
+using namespace tideloom::platform;
+
+BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
+  if (message == nullptr) return -1;
+  if (window != nullptr && !owned_by_this_thread(window)) return -1;
+  thread_state& self = this_thread_state();
+  screen* const active = active_screen();
+  std::unique_lock lock(state_mutex());
+  own_queue(self);
+  self.filter_window = window;
+  self.filter_first = first;
+  self.filter_last = last;
+  const waiting_scope scope{self};
+  while (true) {
+    if (const auto next = next_retrievable(self); next != self.posted.end()) {
+      *message = *next;
+      self.posted.erase(next);
+      return message->message == WM_QUIT ? 0 : 1;
+    }
+    if (self.quit_requested) {
+      // Consumed, so a nested loop that re-posts it passes it to the loop around it.
+      self.quit_requested = false;
+      *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quit_code), 0, 0, {0, 0}};
+      return 0;
+    }
+    if (!self.waiting_for_message) {
+      self.waiting_for_message = true;
+#if TIDELOOM_TEST_HOOKS
+      note_settling();
+#endif
+    }
+    if (active != nullptr) {
+      // The toolkit must run while we wait; a post makes it return through wake().
+      lock.unlock();
+      try {
+        active->wait_for_events();
+      } catch (...) {
+        lock.lock();
+        throw;
+      }
+      lock.lock();
+    } else {
+      self.wake.wait(lock);
+    }
+  }
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+#if TIDELOOM_TEST_HOOKS
+  if (take_fault(fault::post)) return FALSE;
+#endif
+  // A message without a window goes to the calling thread's own queue.
+  const std::shared_ptr<thread_state> owner =
+      window != nullptr ? window_owner(window) : this_thread_state_shared();
+  if (!owner) return FALSE;
+  bool was_waiting;
+  {
+    std::lock_guard lock(state_mutex());
+    if (owner->ended) return FALSE;
+    owner->posted.push_back(MSG{window, message, wparam, lparam, 0, {0, 0}});
+    was_waiting = owner->waiting_for_message;
+  }
+  if (was_waiting) owner->wake.notify_one();
+  if (screen* active = active_screen()) active->wake();
+  return TRUE;
+}
+
+void PostQuitMessage(int exit_code) {
+  thread_state& self = this_thread_state();
+  std::lock_guard lock(state_mutex());
+  own_queue(self);
+  self.quit_requested = true;
+  self.quit_code = exit_code;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* message) {
+  if (message == nullptr || message->hwnd == nullptr) return 0;
+  return deliver_message(message->hwnd, message->message, message->wParam, message->lParam);
+}

@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fiber_local.h"
+#include "screen_link.h"
+#include "window_table.h"
+
+namespace tideloom::platform {
+
+// One running subclass procedure: where DefSubclassProc carries on from.
+struct dispatch_frame {
+  HWND window;
+  const subclass_chain* chain;
+  // Subclasses [0, below) have not seen the message yet.
+  std::size_t below;
+  WNDPROC procedure;
+  dispatch_frame* outer;
+};
+
+namespace {
+
+struct dispatch_target {
+  WNDPROC procedure;
+  std::shared_ptr<const subclass_chain> chain;
+};
+
+std::optional<dispatch_target> target_of(HWND window) {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  const window_record* record = table.find_owned(window);
+  if (record == nullptr) return std::nullopt;
+  return dispatch_target{record->procedure, record->subclasses};
+}
+
+// Runs subclass `level - 1`, or the window's procedure once no subclass is left.
+LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level, WNDPROC procedure,
+                  UINT message, WPARAM wparam, LPARAM lparam) {
+  if (level == 0) return procedure != nullptr ? procedure(window, message, wparam, lparam) : 0;
+  const subclass& next = (*chain)[level - 1];
+  dispatch_frame frame{window, chain, level - 1, procedure, innermost_dispatch};
+  innermost_dispatch = &frame;
+  struct leave_frame {
+    dispatch_frame* outer;
+    ~leave_frame() { innermost_dispatch = outer; }
+  } leave{frame.outer};
+  return next.procedure(window, message, wparam, lparam, next.id, next.reference);
+}
+
+// Destroys the window and everything below it, deepest first.
+void destroy_window(HWND window) {
+  auto& table = windows();
+  std::vector<HWND> doomed;
+  {
+    std::lock_guard lock(table.mutex);
+    window_record* record = table.find_owned(window);
+    if (record == nullptr || record->being_destroyed) return;
+    auto collect = [&](auto& self, HWND at) -> void {
+      window_record* r = table.find(at);
+      if (r == nullptr || r->being_destroyed) return;
+      r->being_destroyed = true;
+      for (HWND child : r->children) self(self, child);
+      doomed.push_back(at);
+    };
+    collect(collect, window);
+  }
+  for (HWND gone : doomed) {
+    deliver_message(gone, WM_DESTROY, 0, 0);
+    if (screen* active = active_screen()) active->window_destroyed(gone);
+    std::lock_guard lock(table.mutex);
+    const window_record* record = table.find(gone);
+    if (record == nullptr) continue;
+    if (window_record* parent = table.find(record->parent)) {
+      auto& siblings = parent->children;
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), gone), siblings.end());
+    }
+    table.windows.erase(key_of(gone));
+  }
+}
+
+}  // namespace
+
+LRESULT deliver_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const auto target = target_of(window);
+  if (!target) return 0;
+  const subclass_chain* chain = target->chain.get();
+  return run_level(window, chain, chain != nullptr ? chain->size() : 0, target->procedure, message,
+                   wparam, lparam);
+}
+
+}  // namespace tideloom::platform
+
+using namespace tideloom::platform;
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return deliver_message(window, message, wparam, lparam);
+}
+
+BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_PTR reference) {
+  if (procedure == nullptr) return FALSE;
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  window_record* record = table.find_owned(window);
+  if (record == nullptr) return FALSE;
+  auto chain = record->subclasses ? std::make_shared<subclass_chain>(*record->subclasses)
+                                  : std::make_shared<subclass_chain>();
+  const auto same = std::find_if(chain->begin(), chain->end(), [&](const subclass& s) {
+    return s.procedure == procedure && s.id == id;
+  });
+  if (same != chain->end()) {
+    same->reference = reference;
+  } else {
+    chain->push_back({procedure, id, reference});
+  }
+  record->subclasses = std::move(chain);
+  return TRUE;
+}
+
+LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  for (const dispatch_frame* frame = innermost_dispatch; frame != nullptr; frame = frame->outer) {
+    if (frame->window == window) {
+      return run_level(window, frame->chain, frame->below, frame->procedure, message, wparam,
+                       lparam);
+    }
+  }
+  // Not inside a subclass of this window: nothing is left to skip.
+  const auto target = [&] {
+    auto& table = windows();
+    std::lock_guard lock(table.mutex);
+    const window_record* record = table.find_owned(window);
+    return record != nullptr ? record->procedure : nullptr;
+  }();
+  return target != nullptr ? target(window, message, wparam, lparam) : 0;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) destroy_window(window);
+  return 0;
+}

@@ -1,0 +1,79 @@
+// The process-wide table of windows. Its mutex is held only briefly and never
+// while a window procedure runs, so procedures may re-enter the model freely.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handle_table.h"
+#include "thread_state.h"
+#include "win32_layer.h"
+
+namespace tideloom::platform {
+
+struct subclass {
+  SUBCLASSPROC procedure;
+  UINT_PTR id;
+  DWORD_PTR reference;
+};
+// In installation order; the newest sees a message first. Never changed in
+// place, so a dispatch keeps the chain it started with.
+using subclass_chain = std::vector<subclass>;
+
+struct window_record {
+  std::wstring class_name;
+  WNDPROC procedure = nullptr;
+  HWND parent = nullptr;
+  std::vector<HWND> children;
+  std::wstring text;
+  DWORD selection_start = 0;
+  DWORD selection_end = 0;
+  RECT rect{};
+  DWORD style = 0;
+  UINT_PTR id = 0;
+  std::shared_ptr<const subclass_chain> subclasses;
+  // Also the owner's identity: unlike a thread id it cannot be reused while the window holds it.
+  std::shared_ptr<thread_state> owner;
+  // A top-level window the screen has been told about.
+  bool announced = false;
+  bool being_destroyed = false;
+};
+
+struct window_table {
+  std::mutex mutex;
+  handle_table<window_record> windows{handle_tag::window};
+
+  // The record of a live window, or null. Requires `mutex`.
+  window_record* find(HWND window);
+  // Like find(), but also null unless the calling thread owns the window. Requires `mutex`.
+  window_record* find_owned(HWND window);
+  // Whether the screen shows the window: it and its ancestors are visible and
+  // its top-level window has been announced. Requires `mutex`.
+  bool shown(const window_record& record);
+};
+
+// Immortal: background threads may post while the process exits.
+window_table& windows();
+
+inline HWND to_hwnd(std::uintptr_t key) noexcept { return reinterpret_cast<HWND>(key); }
+inline std::uintptr_t key_of(HWND window) noexcept { return reinterpret_cast<std::uintptr_t>(window); }
+
+// The queue that messages posted to `window` go to; null for a stale handle.
+std::shared_ptr<thread_state> window_owner(HWND window);
+// True when `window` is live and belongs to the calling thread.
+bool owned_by_this_thread(HWND window);
+// Lets `read` look at the record under the table lock; false for a stale handle.
+bool read_window(HWND window, const std::function<void(const window_record&)>& read);
+// Lets `change` edit the record under the table lock, then tells the screen
+// when the window is shown. Must run on the owner thread; false for a stale handle.
+bool change_window_text(HWND window, const std::function<void(window_record&)>& change);
+
+// Delivers a message to the window's subclass chain and procedure on the
+// calling thread; 0 for a stale handle or a window of another thread.
+LRESULT deliver_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+}  // namespace tideloom::platform
