@@ -12,7 +12,11 @@ struct lock_storage {
 
 struct registry_storage {
   std::vector<std::unique_ptr<task_t>> records;
-  ~registry_storage() { keep_records_of_live_threads(records); }
+  // Records go in registry order, which the vector's own destruction leaves open.
+  ~registry_storage() {
+    keep_records_of_live_threads(records);
+    for (auto& record : records) record.reset();
+  }
 };
 
 }  // namespace
