@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The program on a real X display, used as a person would: its window appears at
+# its size, a click on a button starts a task and the log shows it, the window
+# keeps answering while a spawn waits for admission, the log can be copied, and
+# closing the window ends the program with status 0. Without a display it says so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/default
+program=$build/demo/tideloom
+actions=$build/tests/screen/window_actions
+shots=$build/test-screen
+
+say() { echo "test-screen: $*"; }
+die() {
+  echo "test-screen: FAILED: $*" >&2
+  if [[ -s "${scratch:-}/program.err" ]]; then
+    echo "test-screen: the program's errors:" >&2
+    cat "$scratch/program.err" >&2
+  fi
+  exit 1
+}
+
+for tool in cmake Xvfb xdpyinfo xdotool xwininfo import convert compare timeout; do
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
+done
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target tideloom window_actions >/dev/null
+rm -rf "$shots"
+mkdir -p "$shots"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-screen.XXXXXX")
+xvfb_pid=""
+program_pid=""
+
+cleanup() {
+  if [[ -n "$program_pid" ]]; then
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Runs the command every 0.1 s until it succeeds or `seconds` have passed.
+poll() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+echo "== screen: without a display"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" \
+  >"$scratch/headless.out" 2>"$scratch/headless.err"
+status=$?
+set -e
+expected="tideloom: needs a graphical display (set DISPLAY or WAYLAND_DISPLAY)"
+[[ $status -ne 0 && $status -ne 124 ]] ||
+  die "without a display the program ended with status $status"
+[[ "$(cat "$scratch/headless.err")" == "$expected" ]] ||
+  die "without a display the program said: $(cat "$scratch/headless.err")"
+[[ ! -s "$scratch/headless.out" ]] || die "without a display the program printed to stdout"
+say "without a display: one line, status $status"
+
+if [[ -z "${DISPLAY:-}" ]] || ! timeout 5 xdpyinfo >/dev/null 2>&1; then
+  # Xvfb picks a free display itself and writes its number once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  poll 10 test -s "$scratch/display" ||
+    die "Xvfb gave no display within 10 s: $(cat "$scratch/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+fi
+say "display $DISPLAY"
+
+echo "== screen: the program as a person uses it"
+# X11 even where Wayland runs too; every GTK critical is a crash, and so a failure here.
+env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
+  "$program" >"$scratch/program.out" 2>"$scratch/program.err" &
+program_pid=$!
+
+find_window() {
+  window=$(xdotool search --onlyvisible --name '^tideloom$' 2>/dev/null | head -n1) &&
+    [[ -n "$window" ]]
+}
+poll 15 find_window || die "no window named 'tideloom' within 15 s"
+
+geometry=$(xwininfo -id "$window")
+width=$(sed -n 's/^ *Width: *//p' <<<"$geometry")
+height=$(sed -n 's/^ *Height: *//p' <<<"$geometry")
+[[ "$width" == 800 && "$height" == 600 ]] ||
+  die "the client area is ${width}x${height}, not 800x600"
+say "window $window, client area 800x600"
+
+log_area=200x600+500+0
+buttons_area=500x600+0+0
+
+shot() { import -window "$window" "$scratch/$1.png"; }
+# True when shot $1 is one colour over area $2.
+uniform() {
+  local spread
+  spread=$(convert "$scratch/$1.png" -crop "$2" +repage -format '%[fx:standard_deviation]' info:)
+  [[ "$spread" == 0 ]]
+}
+# True when shots $1 and $2 agree pixel for pixel over area $3.
+same() {
+  [[ "$(compare -metric AE -extract "$3" "$scratch/$1.png" "$scratch/$2.png" null: 2>&1)" == 0 ]]
+}
+# Shoots $1 until two shots in a row agree over area $2.
+steady() {
+  local name=$1 area=$2
+  shot "$name"
+  agree() {
+    shot next && same "$name" next "$area" && return
+    mv "$scratch/next.png" "$scratch/$name.png"
+    return 1
+  }
+  poll 5 agree
+}
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+# What a person gets by selecting the whole log and copying it.
+copy_log() {
+  click 600 580
+  xdotool key ctrl+a ctrl+c
+  timeout 5 "$actions" paste >"$scratch/log.txt"
+}
+log_is() { copy_log && [[ "$(cat "$scratch/log.txt")" == "$1" ]]; }
+log_has() { copy_log && grep -qx "$1" "$scratch/log.txt"; }
+
+steady empty "$log_area" || die "the window kept changing for 5 s after it appeared"
+uniform empty "$log_area" || die "the log shows something before any click"
+
+# The centre of task B, at (100, 100) sized 150x30.
+click 175 115
+written() { shot written && ! uniform written "$log_area"; }
+poll 5 written || die "the log stayed empty for 5 s after a click on B"
+steady after-click-b "$log_area" || die "the log kept changing for 5 s"
+cp "$scratch/after-click-b.png" "$shots/"
+poll 5 log_is $'starting task B\nstarting task BB' ||
+  die "after a click on B the log reads: $(cat "$scratch/log.txt")"
+say "a click on B started it; the log reads its two lines"
+
+# D is of the other group, so its spawn waits for admission in a nested message
+# loop; the click on A must still come through, and A starts at once.
+click 375 65
+click 175 65
+poll 5 log_has "starting task A" || die "a click during D's admission wait did not start A"
+! grep -qx "starting task D" "$scratch/log.txt" || die "D started while group 1 still ran"
+# Once the buttons stop moving (the pointer left A), cover the window for a moment.
+steady waiting "$buttons_area" || die "the buttons kept changing for 5 s"
+"$actions" cover "$window"
+repainted() { shot uncovered && same waiting uncovered "$buttons_area"; }
+poll 5 repainted || die "the window did not repaint within 5 s while D waited for admission"
+say "while D waited: a click started A, the window repainted, the log was copied"
+
+# No more input: only the blocking threads' posts can wake the loop now.
+shot quiet
+log_moved() { shot later && ! same quiet later "$log_area"; }
+poll 15 log_moved || die "the log stayed still for 15 s after A's work had to end"
+poll 10 log_has "finished task D" || die "D did not finish: the log reads $(cat "$scratch/log.txt")"
+say "with no input, finished work woke the loop; D was admitted and finished"
+
+"$actions" close "$window"
+exited() { ! kill -0 "$program_pid" 2>/dev/null; }
+poll 10 exited || die "the program still runs 10 s after its window was asked to close"
+set +e
+wait "$program_pid"
+status=$?
+set -e
+program_pid=""
+[[ $status -eq 0 ]] || die "closing the window ended the program with status $status"
+say "closed through WM_DELETE_WINDOW: exit status 0"
