@@ -113,7 +113,11 @@ void run_blocking(std::function<void()> work) {
     task->error = std::make_exception_ptr(thread_start_failure());
     std::rethrow_exception(task->error);
   }
+  if (installed_task_observer) [[unlikely]] {
+    installed_task_observer->parked(*task, park_reason::blocking_work);
+  }
   if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   deliver_cancellation(*task);
 }
@@ -125,6 +129,9 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     task->blocking_work();
     task->in_thread.store(false, std::memory_order_release);
   } catch (...) {
+    if (installed_task_observer && !task->cancelled) [[unlikely]] {
+      installed_task_observer->marked_cancelled(*task, nullptr, cancel_cause::failed_work);
+    }
     task->cancelled = true;
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();

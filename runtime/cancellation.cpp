@@ -12,10 +12,23 @@ bool preempt(std::uint32_t mask, std::int32_t priority) {
   };
   auto& registry = task_registry();
   for (const auto& record : registry) {
-    if (counts(*record) && record->priority > priority) return false;
+    if (counts(*record) && record->priority > priority) {
+      if (installed_task_observer) [[unlikely]] {
+        installed_task_observer->claimed(self, mask, priority, record.get());
+      }
+      return false;
+    }
+  }
+  if (installed_task_observer) [[unlikely]] {
+    installed_task_observer->claimed(self, mask, priority, nullptr);
   }
   for (const auto& record : registry) {
-    if (counts(*record) && record->priority <= priority) record->cancelled = true;
+    if (counts(*record) && record->priority <= priority) {
+      if (installed_task_observer && !record->cancelled) [[unlikely]] {
+        installed_task_observer->marked_cancelled(*record, self, cancel_cause::claim);
+      }
+      record->cancelled = true;
+    }
   }
   return true;
 }
@@ -38,7 +51,11 @@ void join() {
     }
   }
   if (chain_complete) PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+  if (installed_task_observer) [[unlikely]] {
+    installed_task_observer->parked(*task, park_reason::join);
+  }
   if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
   task->waiting = false;
   deliver_cancellation(*task);
 }

@@ -15,6 +15,11 @@ inline task_t* running_task() {
 // the UI thread, by the scheduler window's procedure.
 void resume_tasks_whose_resume_was_lost();
 
+// Tells the installed observer about every member of `from`'s chain not marked
+// yet, as marked by `by`: toward the tail first, then toward the root. Must be
+// called with an observer installed, right before those members are marked.
+void report_chain_marks(const task_t& from, const task_t* by);
+
 // At exit: takes out of `records`, and so keeps alive, every record that a
 // background thread still serves. Must be called by the registry's destruction.
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records);

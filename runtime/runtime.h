@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "observer.h"
 #include "platform.h"
 
 // One pooled task record. It never moves: its address is the fiber's parameter,

@@ -38,12 +38,21 @@ bool chain_has_joined(const task_t& tail) {
   return true;
 }
 
+// The member nearest the tail that is marked cancelled, or null.
+const task_t* first_cancelled(const task_t& tail) {
+  for (const task_t* member = &tail; member; member = member->prev) {
+    if (member->cancelled) return member;
+  }
+  return nullptr;
+}
+
 void resume_chain(task_t& tail) {
   bool any_cancelled = false;
   for (const task_t* member = &tail; member; member = member->prev) {
     any_cancelled = any_cancelled || member->cancelled;
   }
   if (any_cancelled) {
+    if (installed_task_observer) [[unlikely]] report_chain_marks(tail, first_cancelled(tail));
     for (task_t* member = &tail; member; member = member->prev) member->cancelled = true;
   }
   for (task_t* member = &tail; member;) {

@@ -90,13 +90,24 @@ void task_options_t::spawn(std::function<void()> body) const {
   } else {
     task.tree_id = next_tree_id();
   }
+  if (installed_task_observer) [[unlikely]] {
+    installed_task_observer->spawned(task, current_task);
+    if (current_task) installed_task_observer->parked(*current_task, park_reason::spawn);
+  }
   if (!try_admit(task)) {
+    if (installed_task_observer) [[unlikely]] installed_task_observer->waiting_for_admission(task);
     task_t* const saved = current_task;
     current_task = nullptr;
     pump_messages_until([&task] { return try_admit(task); });
     current_task = saved;
   }
+  if (installed_task_observer && task.admitted) [[unlikely]] {
+    installed_task_observer->admitted(task);
+  }
   enter_task(&task);
+  if (installed_task_observer && current_task) [[unlikely]] {
+    installed_task_observer->resumed(*current_task);
+  }
   release.dismiss();
 }
 

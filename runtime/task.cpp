@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "internal.h"
 
 thread_local task_t* current_task = nullptr;
 
@@ -9,6 +9,7 @@ task_t::~task_t() {
 namespace {
 
 void mark_chain_cancelled(task_t& task) {
+  if (installed_task_observer) [[unlikely]] report_chain_marks(task, &task);
   for (task_t* member = &task; member; member = member->next) member->cancelled = true;
   for (task_t* member = &task; member; member = member->prev) member->cancelled = true;
 }
@@ -37,7 +38,8 @@ void task_t::fiber_loop() noexcept {
         cancelled = true;
       }
     }
-    if (cancelled) mark_chain_cancelled(*this);
+    const bool ended_cancelled = cancelled;
+    if (ended_cancelled) mark_chain_cancelled(*this);
     if ((prev || next) && !joined) {
       try {
         join();
@@ -49,6 +51,9 @@ void task_t::fiber_loop() noexcept {
     admitted = false;
     finished = true;
     in_use = false;
+    if (installed_task_observer) [[unlikely]] {
+      installed_task_observer->finished(*this, ended_cancelled);
+    }
     SwitchToFiber(back);
   }
 }

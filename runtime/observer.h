@@ -1,0 +1,55 @@
+// A window onto the runtime's decisions for tools that trace them. The runtime
+// calls the installed observer synchronously at each decision and depends on
+// nothing it does; with none installed, each call site costs one branch.
+#pragma once
+
+#include <cstdint>
+
+struct task_t;
+
+// Where a task gave its thread back.
+enum class park_reason {
+  join,           // waits for the rest of its chain to join or finish
+  blocking_work,  // waits for its work on a background thread
+  spawn,          // its new child runs or waits for admission
+};
+
+// Why a task came to be marked cancelled.
+enum class cancel_cause {
+  claim,        // `by` claimed a group that it holds, at equal or higher priority
+  chain,        // `by`, a member of its chain, ended cancelled
+  failed_work,  // its own blocking work threw; there is no `by`
+};
+
+// Every call comes on the UI thread, inside the decision, except marked_cancelled
+// for failed_work, which comes on the background thread that ran the work.
+// Implementations must not throw, nor call back into the runtime.
+class task_observer {
+ public:
+  virtual ~task_observer() = default;
+
+  // `task` has its tree, groups and priority; `parent` is its spawner, null for a root.
+  virtual void spawned(const task_t& task, const task_t* parent) noexcept = 0;
+  // Another admitted task in use has a different group mask; its spawn dispatches meanwhile.
+  virtual void waiting_for_admission(const task_t& task) noexcept = 0;
+  // Comes right before the task is first entered.
+  virtual void admitted(const task_t& task) noexcept = 0;
+  // `claimer` (null off a task's fiber) claimed `groups` at `priority`; `refused_by`
+  // is the foreign task of higher priority that refused it, null when it was granted.
+  // The marks that a granted claim makes follow it.
+  virtual void claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
+                       const task_t* refused_by) noexcept = 0;
+  // `task` was not marked before; `by` is null where `cause` names no task.
+  virtual void marked_cancelled(const task_t& task, const task_t* by,
+                                cancel_cause cause) noexcept = 0;
+  virtual void parked(const task_t& task, park_reason reason) noexcept = 0;
+  // Comes when the task runs again after the park reported last.
+  virtual void resumed(const task_t& task) noexcept = 0;
+  // `cancelled`: its body ended by cancellation or an exception, or never ran.
+  virtual void finished(const task_t& task, bool cancelled) noexcept = 0;
+};
+
+// The observer that the runtime reports to; null, the default, reports nothing.
+// Set it before the first task starts and keep it alive and in place while tasks
+// run or blocking work may still end.
+extern task_observer* installed_task_observer;
