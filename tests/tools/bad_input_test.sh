@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Bad input to tideloom-replay: one clear message on stderr, nothing on stdout,
+# exit code 2. Usage: bad_input_test.sh TOOL
+set -u
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+printf '0 A\n' >good.txt
+printf '0 A\n5 X\n' >bad.txt
+passed=0
+failed=0
+
+# check NAME STDIN FIRST_LINE_OF_STDERR [ARGUMENT...]; STDIN is a printf format.
+check() {
+  local name=$1 input=$2 expected=$3
+  shift 3
+  local printed code complaint
+  # shellcheck disable=SC2059
+  printed=$(printf -- "$input" | "$tool" "$@" 2>stderr.txt)
+  code=$?
+  complaint=$(head -n 1 stderr.txt)
+  if [[ $code -eq 2 && -z $printed && $complaint == "$expected" ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s: exit code %s\n  expected: %s\n  stderr:   %s\n  stdout:   %s\n' \
+      "$name" "$code" "$expected" "$complaint" "$printed"
+  fi
+}
+
+p='tideloom-replay:'
+check 'unknown action' '0 A\n300 G\n' "$p <stdin>:2: unknown action 'G' (a button A to F, or close)"
+check 'lower-case button' '0 a\n' "$p <stdin>:1: unknown action 'a' (a button A to F, or close)"
+check 'time going backwards' '500 A\n# a comment\n300 B\n' "$p <stdin>:3: time 300 goes back before 500 on line 1"
+check 'garbage number' '12x A\n' "$p <stdin>:1: bad time '12x' (milliseconds, digits only)"
+check 'negative time' '-5 A\n' "$p <stdin>:1: bad time '-5' (milliseconds, digits only)"
+check 'time past the last' '1000000000000 A\n' "$p <stdin>:1: time '1000000000000' is too large (at most 999999999999 ms)"
+check 'control bytes' '\001\377 A\n' "$p <stdin>:1: bad time '??' (milliseconds, digits only)"
+check 'missing action' '0 A\n300 # nothing\n' "$p <stdin>:2: missing action after time 300"
+check 'a word too many' '300 A B\n' "$p <stdin>:1: unexpected 'B' after the action"
+check 'event after close' '100 close\n200 A\n' "$p <stdin>:2: 'A' comes after the close on line 1"
+check 'named file' '' "$p bad.txt:2: unknown action 'X' (a button A to F, or close)" bad.txt
+check 'missing file' '' "$p cannot open 'nope.txt': No such file or directory" nope.txt
+check 'a directory' '' "$p cannot read '.': it is a directory" .
+check 'unknown option' '' "$p unknown option '--frobnicate'" --frobnicate good.txt
+check 'option without its file' '' "$p --trace needs a file name" good.txt --trace
+check 'two scenarios' '' "$p only one scenario, not also 'good.txt'" good.txt good.txt
+check 'unwritable trace' '' "$p cannot write 'no/such/t.json': No such file or directory" --trace no/such/t.json good.txt
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

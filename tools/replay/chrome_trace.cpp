@@ -1,0 +1,152 @@
+#include "chrome_trace.h"
+
+#include <cstdio>
+
+namespace tideloom::replay {
+
+namespace {
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+const char* span_name(span_kind kind) {
+  switch (kind) {
+    case span_kind::running: return "running";
+    case span_kind::waiting_for_admission: return "waiting for admission";
+    case span_kind::parked_join: return "parked: join";
+    case span_kind::parked_blocking_work: return "parked: blocking work";
+    case span_kind::parked_spawn: return "parked: spawn";
+  }
+  return "?";
+}
+
+const char* cause_name(const cancellation& cancel) {
+  if (cancel.refused_claim) return "claim refused";
+  switch (cancel.cause) {
+    case cancel_cause::claim: return "claim";
+    case cancel_cause::chain: return "chain";
+    case cancel_cause::failed_work: return "failed work";
+  }
+  return "?";
+}
+
+constexpr int log_track = 0;
+
+class event_list {
+ public:
+  explicit event_list(std::ostream& out) : out_(out) {}
+
+  // Adds one event; `fields` are the JSON members after pid and tid.
+  void add(int tid, const std::string& fields) {
+    out_ << (first_ ? "\n" : ",\n") << "{\"pid\":1,\"tid\":" << tid << "," << fields << "}";
+    first_ = false;
+  }
+
+ private:
+  std::ostream& out_;
+  bool first_ = true;
+};
+
+std::string common(const std::string& name, const char* phase, std::uint64_t us) {
+  return "\"name\":" + json_string(name) + ",\"ph\":\"" + phase + "\",\"ts\":" +
+         std::to_string(us);
+}
+
+std::string thread_name(const task_entry& task, const std::vector<task_row>& rows) {
+  std::string name = task.name + "#" + std::to_string(task.id) + " (tree " +
+                     std::to_string(task.tree) + ", groups " + std::to_string(task.groups) +
+                     ", priority " + std::to_string(task.priority);
+  if (task.parent > 0 && static_cast<std::size_t>(task.parent) <= rows.size()) {
+    const task_entry& parent = rows[static_cast<std::size_t>(task.parent) - 1].task;
+    name += ", child of " + parent.name + "#" + std::to_string(parent.id);
+  }
+  return name + ")";
+}
+
+}  // namespace
+
+void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const std::string& title) {
+  out << "{\"displayTimeUnit\":\"ms\",\"otherData\":{\"clock\":"
+      << json_string("virtual milliseconds; decisions of one millisecond are 1 us apart")
+      << "},\"traceEvents\":[";
+  event_list events{out};
+  events.add(log_track, "\"name\":\"process_name\",\"ph\":\"M\",\"args\":{\"name\":" +
+                            json_string(title) + "}");
+  events.add(log_track, "\"name\":\"thread_name\",\"ph\":\"M\",\"args\":{\"name\":\"log\"}");
+  events.add(log_track, "\"name\":\"thread_sort_index\",\"ph\":\"M\",\"args\":{\"sort_index\":0}");
+  for (const task_row& row : timeline.rows) {
+    const int tid = row.task.id;
+    events.add(tid, "\"name\":\"thread_name\",\"ph\":\"M\",\"args\":{\"name\":" +
+                        json_string(thread_name(row.task, timeline.rows)) + "}");
+    events.add(tid, "\"name\":\"thread_sort_index\",\"ph\":\"M\",\"args\":{\"sort_index\":" +
+                        std::to_string(tid) + "}");
+    for (const span& part : row.spans) {
+      events.add(tid, common(span_name(part.kind), "X", part.from.us) +
+                          ",\"dur\":" + std::to_string(part.to.us - part.from.us) +
+                          ",\"cat\":\"task\"");
+    }
+    if (row.finish) {
+      events.add(tid, common(row.ended_cancelled ? "finished cancelled" : "finished", "i",
+                             row.finish->us) +
+                          ",\"s\":\"t\",\"cat\":\"task\"");
+    }
+  }
+  for (const timed_decision& timed : timeline.decisions) {
+    const decision& made = timed.made;
+    const bool shown = made.kind == decision_kind::spawned ||
+                       made.kind == decision_kind::admitted ||
+                       made.kind == decision_kind::claim_granted;
+    if (!shown || made.task == 0) continue;
+    const std::string text = describe(made, timeline.tasks);
+    const std::string name = text.substr(text.find(' ', text.find(' ') + 1) + 1);
+    events.add(made.task, common(name, "i", timed.at.us) + ",\"s\":\"t\",\"cat\":\"decision\"");
+  }
+  int flow = 0;
+  for (const cancellation& cancel : timeline.cancellations) {
+    const std::string by = task_label(timeline.tasks, cancel.by);
+    std::string args = "\"cause\":" + json_string(cause_name(cancel));
+    if (cancel.by) args += ",\"by\":" + json_string(by);
+    if (cancel.refused_claim || cancel.cause == cancel_cause::claim) {
+      args += ",\"claim_groups\":" + std::to_string(cancel.groups) +
+              ",\"claim_priority\":" + std::to_string(cancel.priority);
+    }
+    const std::string name = cancel.refused_claim ? "claim refused by " + by
+                             : cancel.by          ? "marked cancelled by " + by
+                                                  : "marked cancelled";
+    events.add(cancel.task, common(name, "i", cancel.at.us) +
+                                ",\"s\":\"t\",\"cat\":\"cancel\",\"args\":{" + args + "}");
+    if (cancel.by) {
+      const std::string id = ",\"id\":" + std::to_string(++flow) + ",\"cat\":\"cancel\"";
+      events.add(cancel.by, common("cancels", "s", cancel.at.us) + id);
+      events.add(cancel.task, common("cancels", "f", cancel.at.us) + id + ",\"bp\":\"e\"");
+    }
+  }
+  for (const log_entry& line : timeline.log) {
+    events.add(log_track, common(line.text, "i", line.at.us) + ",\"s\":\"t\",\"cat\":\"log\"");
+  }
+  events.add(log_track, common("close, exit " + std::to_string(timeline.exit_code), "i",
+                               timeline.end.us) +
+                            ",\"s\":\"g\",\"cat\":\"log\"");
+  out << "\n]}\n";
+}
+
+}  // namespace tideloom::replay

@@ -1,0 +1,142 @@
+#include "decision_recorder.h"
+
+#include <utility>
+
+namespace tideloom::replay {
+
+decision_recorder::decision_recorder(std::function<std::uint64_t()> clock,
+                                     std::function<std::string(const task_t&)> name_of)
+    : clock_(std::move(clock)), name_of_(std::move(name_of)) {}
+
+int decision_recorder::id_of(const task_t* task) const {
+  if (!task) return 0;
+  const auto found = id_by_record_.find(task);
+  return found == id_by_record_.end() ? 0 : found->second;
+}
+
+void decision_recorder::add(decision made) {
+  made.ms = clock_();
+  decisions_.push_back(made);
+}
+
+void decision_recorder::spawned(const task_t& task, const task_t* parent) noexcept {
+  std::lock_guard lock{mutex_};
+  const int id = static_cast<int>(tasks_.size()) + 1;
+  tasks_.push_back({id, name_of_(task), id_of(parent), task.tree_id, task.groups, task.priority});
+  id_by_record_[&task] = id;
+  add({.kind = decision_kind::spawned, .task = id});
+}
+
+void decision_recorder::waiting_for_admission(const task_t& task) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::waiting_for_admission, .task = id_of(&task)});
+}
+
+void decision_recorder::admitted(const task_t& task) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::admitted, .task = id_of(&task)});
+}
+
+void decision_recorder::claimed(const task_t* claimer, std::uint32_t groups,
+                                std::int32_t priority, const task_t* refused_by) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = refused_by ? decision_kind::claim_refused : decision_kind::claim_granted,
+       .task = id_of(claimer),
+       .other = id_of(refused_by),
+       .groups = groups,
+       .priority = priority});
+}
+
+void decision_recorder::marked_cancelled(const task_t& task, const task_t* by,
+                                         cancel_cause cause) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::marked_cancelled,
+       .task = id_of(&task),
+       .other = id_of(by),
+       .cause = cause});
+}
+
+void decision_recorder::parked(const task_t& task, park_reason reason) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::parked, .task = id_of(&task), .reason = reason});
+}
+
+void decision_recorder::resumed(const task_t& task) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::resumed, .task = id_of(&task)});
+}
+
+void decision_recorder::finished(const task_t& task, bool cancelled) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::finished, .task = id_of(&task), .cancelled = cancelled});
+}
+
+std::vector<task_entry> decision_recorder::tasks() const {
+  std::lock_guard lock{mutex_};
+  return tasks_;
+}
+
+std::vector<decision> decision_recorder::decisions() const {
+  std::lock_guard lock{mutex_};
+  return decisions_;
+}
+
+std::string task_label(const std::vector<task_entry>& tasks, int id) {
+  if (id < 1 || static_cast<std::size_t>(id) > tasks.size()) return "?";
+  return tasks[static_cast<std::size_t>(id) - 1].name + "#" + std::to_string(id);
+}
+
+namespace {
+
+const char* reason_text(park_reason reason) {
+  switch (reason) {
+    case park_reason::join: return "join";
+    case park_reason::blocking_work: return "blocking work";
+    case park_reason::spawn: return "spawn";
+  }
+  return "?";
+}
+
+const char* cause_text(cancel_cause cause) {
+  switch (cause) {
+    case cancel_cause::claim: return "claim";
+    case cancel_cause::chain: return "chain";
+    case cancel_cause::failed_work: return "failed work";
+  }
+  return "?";
+}
+
+std::string claim_text(const decision& made) {
+  return "groups " + std::to_string(made.groups) + " priority " + std::to_string(made.priority);
+}
+
+}  // namespace
+
+std::string describe(const decision& made, const std::vector<task_entry>& tasks) {
+  std::string text = std::to_string(made.ms) + " " + task_label(tasks, made.task) + " ";
+  switch (made.kind) {
+    case decision_kind::spawned: {
+      const task_entry& task = tasks.at(static_cast<std::size_t>(made.task) - 1);
+      text += "spawned";
+      if (task.parent) text += " by " + task_label(tasks, task.parent);
+      return text + ": tree " + std::to_string(task.tree) + " groups " +
+             std::to_string(task.groups) + " priority " + std::to_string(task.priority);
+    }
+    case decision_kind::waiting_for_admission: return text + "waits for admission";
+    case decision_kind::admitted: return text + "admitted";
+    case decision_kind::claim_granted: return text + "claims " + claim_text(made) + ": granted";
+    case decision_kind::claim_refused:
+      return text + "claims " + claim_text(made) + ": refused by " +
+             task_label(tasks, made.other);
+    case decision_kind::marked_cancelled:
+      text += "marked cancelled";
+      if (made.other) text += " by " + task_label(tasks, made.other);
+      return text + " (" + cause_text(made.cause) + ")";
+    case decision_kind::parked: return text + "parked: " + reason_text(made.reason);
+    case decision_kind::resumed: return text + "resumed";
+    case decision_kind::finished: return text + (made.cancelled ? "finished cancelled" : "finished");
+  }
+  return text;
+}
+
+}  // namespace tideloom::replay

@@ -1,0 +1,90 @@
+// Records the runtime's decisions as the observer sees them, each with its
+// virtual time, naming every task by a serial number in order of spawning.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace tideloom::replay {
+
+// One spawn. Records are pooled, so a record seen again after a new spawn is a new task.
+struct task_entry {
+  int id = 0;  // 1 for the first task spawned; 0 for a task the recorder never saw
+  std::string name;
+  int parent = 0;  // 0 for a root
+  std::int32_t tree = 0;
+  std::uint32_t groups = 0;
+  std::int32_t priority = 0;
+};
+
+enum class decision_kind {
+  spawned,
+  waiting_for_admission,
+  admitted,
+  claim_granted,
+  claim_refused,
+  marked_cancelled,
+  parked,
+  resumed,
+  finished,
+};
+
+struct decision {
+  std::uint64_t ms = 0;
+  decision_kind kind = decision_kind::spawned;
+  // The task it is about; for a claim, the claimer (0 when none).
+  int task = 0;
+  // For a refused claim, the task that refused it; for a mark, the one that made it.
+  int other = 0;
+  park_reason reason = park_reason::join;
+  cancel_cause cause = cancel_cause::claim;
+  std::uint32_t groups = 0;  // of a claim
+  std::int32_t priority = 0;  // of a claim
+  bool cancelled = false;  // of a finish
+};
+
+class decision_recorder final : public task_observer {
+ public:
+  // `clock` gives the virtual time; `name_of` names a task by its body.
+  decision_recorder(std::function<std::uint64_t()> clock,
+                    std::function<std::string(const task_t&)> name_of);
+
+  void spawned(const task_t& task, const task_t* parent) noexcept override;
+  void waiting_for_admission(const task_t& task) noexcept override;
+  void admitted(const task_t& task) noexcept override;
+  void claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
+               const task_t* refused_by) noexcept override;
+  void marked_cancelled(const task_t& task, const task_t* by,
+                        cancel_cause cause) noexcept override;
+  void parked(const task_t& task, park_reason reason) noexcept override;
+  void resumed(const task_t& task) noexcept override;
+  void finished(const task_t& task, bool cancelled) noexcept override;
+
+  // Copies, safe while the program still runs.
+  std::vector<task_entry> tasks() const;
+  std::vector<decision> decisions() const;
+
+ private:
+  int id_of(const task_t* task) const;
+  void add(decision made);
+
+  std::function<std::uint64_t()> clock_;
+  std::function<std::string(const task_t&)> name_of_;
+  mutable std::mutex mutex_;
+  std::map<const task_t*, int> id_by_record_;
+  std::vector<task_entry> tasks_;
+  std::vector<decision> decisions_;
+};
+
+// "A#1", or "?" for a task the recorder never saw.
+std::string task_label(const std::vector<task_entry>& tasks, int id);
+// One line of plain text, as in "1000 A#1 marked cancelled by C#2 (claim)".
+std::string describe(const decision& made, const std::vector<task_entry>& tasks);
+
+}  // namespace tideloom::replay

@@ -1,0 +1,151 @@
+// tideloom-replay: runs the demo headless from a scenario and prints its log
+// with virtual times; optionally writes a trace of the runtime's decisions.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chrome_trace.h"
+#include "decision_recorder.h"
+#include "demo_task_names.h"
+#include "replay_run.h"
+#include "scenario.h"
+#include "svg_timeline.h"
+#include "task_timeline.h"
+#include "testing.h"
+
+namespace {
+
+using namespace tideloom::replay;
+
+constexpr const char* usage =
+    "usage: tideloom-replay [--trace FILE.json] [--svg FILE.svg] [SCENARIO]\n"
+    "Runs the demo headless on virtual time, from SCENARIO or standard input ('-').\n"
+    "A scenario line is '<ms> <action>': a button A to F to click, or close;\n"
+    "'#' starts a comment. Prints each log line with its time, then 'exit <code>'.\n"
+    "  --trace FILE.json  the runtime's decisions in the Chrome trace-event format\n"
+    "  --svg FILE.svg     a timeline picture: one row per task\n";
+
+// Thrown for anything wrong with what the user gave: exit code 2.
+struct usage_error {
+  std::string message;
+  bool show_usage = false;
+};
+
+struct options {
+  std::string scenario_path = "-";
+  std::string trace_path;
+  std::string svg_path;
+  bool help = false;
+};
+
+options parse_arguments(int argc, char** argv) {
+  options parsed;
+  bool have_scenario = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      parsed.help = true;
+    } else if (argument == "--trace" || argument == "--svg") {
+      if (i + 1 >= argc) throw usage_error{argument + " needs a file name", true};
+      (argument == "--trace" ? parsed.trace_path : parsed.svg_path) = argv[++i];
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw usage_error{"unknown option '" + argument + "'", true};
+    } else if (have_scenario) {
+      throw usage_error{"only one scenario, not also '" + argument + "'", true};
+    } else {
+      parsed.scenario_path = argument;
+      have_scenario = true;
+    }
+  }
+  return parsed;
+}
+
+std::string shown_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+scenario read_scenario(const std::string& path) {
+  try {
+    if (path == "-") return parse_scenario(std::cin);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+      throw usage_error{"cannot read '" + path + "': it is a directory"};
+    }
+    std::ifstream file{path};
+    if (!file) throw usage_error{"cannot open '" + path + "': " + std::strerror(errno)};
+    return parse_scenario(file);
+  } catch (const scenario_error& error) {
+    throw usage_error{shown_name(path) + ":" + std::to_string(error.line()) + ": " + error.what()};
+  } catch (const std::ios_base::failure&) {
+    throw usage_error{"cannot read '" + shown_name(path) + "'"};
+  }
+}
+
+// Opened before the run, so that a path that cannot be written costs no replay.
+std::unique_ptr<std::ofstream> open_output(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) throw usage_error{"cannot write '" + path + "': " + std::strerror(errno)};
+  return file;
+}
+
+std::string title_of(const std::string& path) {
+  if (path == "-") return "standard input";
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int replay(const options& chosen) {
+  const scenario events = read_scenario(chosen.scenario_path);
+  auto trace_file = open_output(chosen.trace_path);
+  auto svg_file = open_output(chosen.svg_path);
+
+  // Never destroyed: blocking work left running at the close may still report.
+  auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
+  installed_task_observer = recorder;
+
+  const replay_result result = run_scenario(events, [](const tideloom::harness::log_line& line) {
+    std::printf("%4llu %s\n", static_cast<unsigned long long>(line.ms), utf8(line.text).c_str());
+    std::fflush(stdout);
+  });
+  std::printf("exit %d\n", result.exit_code);
+  std::fflush(stdout);
+
+  if (trace_file || svg_file) {
+    const task_timeline timeline = build_timeline(recorder->tasks(), recorder->decisions(),
+                                                  result.log, result.end_ms, result.exit_code);
+    const std::string title = "tideloom-replay: " + title_of(chosen.scenario_path);
+    if (trace_file) write_chrome_trace(*trace_file, timeline, title);
+    if (svg_file) write_svg_timeline(*svg_file, timeline, title);
+    for (auto* file : {trace_file.get(), svg_file.get()}) {
+      if (file && !file->flush()) throw std::runtime_error("could not write an output file");
+    }
+  }
+  return result.exit_code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const options chosen = parse_arguments(argc, argv);
+    if (chosen.help) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    return replay(chosen);
+  } catch (const usage_error& error) {
+    std::fprintf(stderr, "tideloom-replay: %s\n", error.message.c_str());
+    if (error.show_usage) std::fputs(usage, stderr);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tideloom-replay: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,331 @@
+#include "svg_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace tideloom::replay {
+
+namespace {
+
+// Only rectangles, lines, paths, circles and plain text: every renderer,
+// ImageMagick's own included, draws those alike.
+constexpr double picture_width = 1000;
+constexpr double plot_left = 215;
+constexpr double plot_right = 890;
+constexpr double rows_top = 86;
+constexpr double row_height = 34;
+constexpr double bar_height = 14;
+constexpr double text_line_height = 16;
+constexpr double shortest_bar = 3;
+constexpr double same_spot_shift = 14;
+
+constexpr const char* cancel_colour = "#d6336c";
+
+std::string xml(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+struct span_style {
+  const char* fill;
+  const char* label;
+};
+
+span_style style_of(span_kind kind) {
+  switch (kind) {
+    case span_kind::running: return {"#2f9e44", "running"};
+    case span_kind::waiting_for_admission: return {"#fcc419", "waiting for admission"};
+    case span_kind::parked_join: return {"#b197fc", "parked: join"};
+    case span_kind::parked_blocking_work: return {"#4dabf7", "parked: blocking work"};
+    case span_kind::parked_spawn: return {"#ced4da", "parked: spawn"};
+  }
+  return {"#000000", "?"};
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `span_ms` into at most ten.
+std::uint64_t tick_step(std::uint64_t span_ms) {
+  for (std::uint64_t power = 1;; power *= 10) {
+    for (const std::uint64_t factor : {1u, 2u, 5u}) {
+      if (span_ms <= power * factor * 10) return power * factor;
+    }
+  }
+}
+
+class picture {
+ public:
+  picture(std::ostream& out, const task_timeline& timeline) : out_(out), timeline_(timeline) {
+    step_ = tick_step(std::max<std::uint64_t>(timeline.end.ms, 1));
+    span_ms_ = std::max<std::uint64_t>((timeline.end.ms + step_ - 1) / step_ * step_, step_);
+    axis_y_ = rows_top + row_height * static_cast<double>(timeline.rows.size()) + 12;
+    log_top_ = axis_y_ + 44;
+    notes_top_ = log_top_ + text_line_height * static_cast<double>(timeline.log.size()) + 20;
+    const std::size_t notes = timeline.cancellations.size();
+    height_ = (notes ? notes_top_ + text_line_height * static_cast<double>(notes)
+                     : notes_top_ - 20) + 12;
+    std::map<std::pair<int, std::uint64_t>, int> seen;
+    for (const cancellation& cancel : timeline.cancellations) {
+      shifts_.push_back(same_spot_shift * seen[{cancel.task, cancel.at.ms}]++);
+    }
+  }
+
+  void draw(const std::string& title) {
+    out_ << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(picture_width)
+         << "\" height=\"" << number(height_) << "\" viewBox=\"0 0 " << number(picture_width)
+         << " " << number(height_) << "\" font-family=\"DejaVu Sans, Liberation Sans, Arial, "
+         << "sans-serif\" font-size=\"12\">\n"
+         << "<rect x=\"0\" y=\"0\" width=\"" << number(picture_width) << "\" height=\""
+         << number(height_) << "\" fill=\"#ffffff\"/>\n"
+         << "<text x=\"12\" y=\"24\" font-size=\"15\" font-weight=\"bold\">" << xml(title)
+         << "</text>\n";
+    legend();
+    rows();
+    axis();
+    close_line();
+    log();
+    cancellations();
+    notes();
+    out_ << "</svg>\n";
+  }
+
+ private:
+  double x_of(std::uint64_t ms) const {
+    return plot_left + (plot_right - plot_left) * static_cast<double>(ms) /
+                           static_cast<double>(span_ms_);
+  }
+
+  static double centre_of(int id) { return rows_top + row_height * (static_cast<double>(id) - 0.5); }
+
+  void text(double x, double y, const std::string& content, const char* attributes = "") {
+    out_ << "<text x=\"" << number(x) << "\" y=\"" << number(y) << "\" " << attributes << ">"
+         << xml(content) << "</text>\n";
+  }
+
+  void legend() {
+    double x = 12;
+    for (const span_kind kind :
+         {span_kind::running, span_kind::waiting_for_admission, span_kind::parked_blocking_work,
+          span_kind::parked_join, span_kind::parked_spawn}) {
+      const span_style style = style_of(kind);
+      out_ << "<rect x=\"" << number(x) << "\" y=\"39\" width=\"16\" height=\"10\" fill=\""
+           << style.fill << "\" stroke=\"#495057\" stroke-width=\"0.5\"/>\n";
+      text(x + 21, 48, style.label, "font-size=\"11\"");
+      x += 36 + 5.9 * static_cast<double>(std::char_traits<char>::length(style.label));
+    }
+    cross(x + 6, 44);
+    text(x + 17, 48, "marked cancelled, arrow from the task that did it", "font-size=\"11\"");
+  }
+
+  void cross(double x, double y) {
+    out_ << "<path d=\"M" << number(x - 5) << "," << number(y - 5) << " L" << number(x + 5) << ","
+         << number(y + 5) << " M" << number(x - 5) << "," << number(y + 5) << " L"
+         << number(x + 5) << "," << number(y - 5) << "\" stroke=\"" << cancel_colour
+         << "\" stroke-width=\"2.5\"/>\n";
+  }
+
+  void rows() {
+    for (std::uint64_t ms = 0; ms <= span_ms_; ms += step_) {
+      out_ << "<line x1=\"" << number(x_of(ms)) << "\" y1=\"" << number(rows_top) << "\" x2=\""
+           << number(x_of(ms)) << "\" y2=\"" << number(axis_y_) << "\" stroke=\"#e9ecef\"/>\n";
+    }
+    for (const task_row& row : timeline_.rows) {
+      const double centre = centre_of(row.task.id);
+      if (row.task.id % 2 == 0) {
+        out_ << "<rect x=\"0\" y=\"" << number(centre - row_height / 2) << "\" width=\""
+             << number(picture_width) << "\" height=\"" << number(row_height)
+             << "\" fill=\"#f1f3f5\"/>\n";
+      }
+      label(row, centre);
+      for (const bool running : {false, true}) {
+        for (const span& part : row.spans) {
+          if ((part.kind == span_kind::running) == running) bar(part, centre);
+        }
+      }
+      ending(row, centre);
+    }
+  }
+
+  void label(const task_row& row, double centre) {
+    const double x = 12 + (row.task.parent ? 14 : 0);
+    text(x, centre - 2, task_label(timeline_.tasks, row.task.id), "font-weight=\"bold\"");
+    std::string details = row.task.parent
+                              ? "child of " + task_label(timeline_.tasks, row.task.parent)
+                              : "tree " + std::to_string(row.task.tree);
+    details += ", groups " + std::to_string(row.task.groups) + ", priority " +
+               std::to_string(row.task.priority);
+    text(x, centre + 11, details, "font-size=\"10.5\" fill=\"#495057\"");
+  }
+
+  void bar(const span& part, double centre) {
+    const double from = x_of(part.from.ms);
+    const double width = std::max(x_of(part.to.ms) - from, shortest_bar);
+    out_ << "<rect x=\"" << number(from) << "\" y=\"" << number(centre - bar_height / 2)
+         << "\" width=\"" << number(width) << "\" height=\"" << number(bar_height) << "\" fill=\""
+         << style_of(part.kind).fill << "\" stroke=\"#343a40\" stroke-width=\"0.4\"><title>"
+         << style_of(part.kind).label << ", " << part.from.ms << " to " << part.to.ms
+         << " ms</title></rect>\n";
+  }
+
+  // Nothing is drawn on a row after its end, so the words go right of it.
+  void ending(const task_row& row, double centre) {
+    if (!row.finish) {
+      text(x_of(timeline_.end.ms) + 6, centre + 4, "in use at close",
+           "font-size=\"10.5\" fill=\"#343a40\"");
+      return;
+    }
+    const double x = x_of(row.finish->ms) + shortest_bar;
+    const char* colour = row.ended_cancelled ? cancel_colour : "#343a40";
+    out_ << "<rect x=\"" << number(x) << "\" y=\"" << number(centre - 9)
+         << "\" width=\"2\" height=\"18\" fill=\"" << colour << "\"/>\n";
+    const std::string attributes = std::string("font-size=\"10.5\" fill=\"") + colour + "\"";
+    text(x + 6, centre + 4, row.ended_cancelled ? "ended cancelled" : "finished",
+         attributes.c_str());
+  }
+
+  void axis() {
+    out_ << "<line x1=\"" << number(plot_left) << "\" y1=\"" << number(axis_y_) << "\" x2=\""
+         << number(x_of(span_ms_)) << "\" y2=\"" << number(axis_y_)
+         << "\" stroke=\"#343a40\"/>\n";
+    for (std::uint64_t ms = 0; ms <= span_ms_; ms += step_) {
+      out_ << "<line x1=\"" << number(x_of(ms)) << "\" y1=\"" << number(axis_y_) << "\" x2=\""
+           << number(x_of(ms)) << "\" y2=\"" << number(axis_y_ + 5) << "\" stroke=\"#343a40\"/>\n";
+      text(x_of(ms), axis_y_ + 17, std::to_string(ms), "font-size=\"11\" text-anchor=\"middle\"");
+    }
+    text(plot_left - 8, axis_y_ + 17, "virtual ms",
+         "font-size=\"11\" text-anchor=\"end\" fill=\"#495057\"");
+  }
+
+  void close_line() {
+    const double x = x_of(timeline_.end.ms);
+    out_ << "<line x1=\"" << number(x) << "\" y1=\"" << number(rows_top - 6) << "\" x2=\""
+         << number(x) << "\" y2=\"" << number(axis_y_) << "\" stroke=\"#495057\" "
+         << "stroke-dasharray=\"4,3\"/>\n";
+    text(x, rows_top - 10, "close, exit " + std::to_string(timeline_.exit_code),
+         "font-size=\"10.5\" text-anchor=\"middle\" fill=\"#495057\"");
+  }
+
+  // Each line in a row of its own under the axis, with a leader up to its time.
+  void log() {
+    text(12, log_top_ + 4, "log", "font-weight=\"bold\"");
+    double y = log_top_;
+    for (const log_entry& line : timeline_.log) {
+      const double x = x_of(line.at.ms);
+      const bool left_half = x < (plot_left + plot_right) / 2;
+      out_ << "<circle cx=\"" << number(x) << "\" cy=\"" << number(axis_y_)
+           << "\" r=\"3\" fill=\"#343a40\"/>\n<line x1=\"" << number(x) << "\" y1=\""
+           << number(axis_y_ + 21) << "\" x2=\"" << number(x) << "\" y2=\"" << number(y + 4)
+           << "\" stroke=\"#adb5bd\" stroke-dasharray=\"2,2\"/>\n";
+      text(plot_left - 8, y + 4, std::to_string(line.at.ms), "text-anchor=\"end\" fill=\"#868e96\"");
+      text(left_half ? x + 5 : x - 5, y + 4, line.text,
+           left_half ? "text-anchor=\"start\"" : "text-anchor=\"end\"");
+      y += text_line_height;
+    }
+  }
+
+  // A filled head at the tip, pointing away from (from_x, from_y).
+  void arrow_head(double from_x, double from_y, double tip_x, double tip_y) {
+    const double dx = tip_x - from_x;
+    const double dy = tip_y - from_y;
+    const double length = std::max(std::hypot(dx, dy), 1e-6);
+    const double ux = dx / length;
+    const double uy = dy / length;
+    const double back_x = tip_x - ux * 8;
+    const double back_y = tip_y - uy * 8;
+    out_ << "<path d=\"M" << number(tip_x) << "," << number(tip_y) << " L"
+         << number(back_x - uy * 4) << "," << number(back_y + ux * 4) << " L"
+         << number(back_x + uy * 4) << "," << number(back_y - ux * 4) << " z\" fill=\""
+         << cancel_colour << "\"/>\n";
+  }
+
+  // A numbered cross on the cancelled task's row, with an arrow from the task behind it.
+  void cancellations() {
+    for (std::size_t i = 0; i < timeline_.cancellations.size(); ++i) {
+      const cancellation& cancel = timeline_.cancellations[i];
+      const double x = x_of(cancel.at.ms) + shifts_[i];
+      const double to = centre_of(cancel.task);
+      cross(x, to);
+      text(x + 6, to - 8, std::to_string(i + 1),
+           (std::string("font-size=\"10\" font-weight=\"bold\" fill=\"") + cancel_colour + "\"")
+               .c_str());
+      if (!cancel.by || cancel.by == cancel.task) continue;
+      const double from = centre_of(cancel.by);
+      const double end = to + (to > from ? -8 : 8);
+      const double bend_x = x + 40 + 6 * std::abs(to - from) / row_height;
+      const double bend_y = (from + end) / 2;
+      out_ << "<path d=\"M" << number(x) << "," << number(from) << " Q" << number(bend_x) << ","
+           << number(bend_y) << " " << number(x + 2) << "," << number(end)
+           << "\" fill=\"none\" stroke=\"" << cancel_colour << "\" stroke-width=\"1.6\""
+           << (cancel.refused_claim ? " stroke-dasharray=\"5,3\"" : "") << "/>\n";
+      arrow_head(bend_x, bend_y, x + 2, end);
+    }
+  }
+
+  // The numbered list that says why each cross is there.
+  void notes() {
+    if (timeline_.cancellations.empty()) return;
+    text(12, notes_top_ + 4, "cancellations", "font-weight=\"bold\"");
+    double y = notes_top_;
+    for (std::size_t i = 0; i < timeline_.cancellations.size(); ++i) {
+      const cancellation& cancel = timeline_.cancellations[i];
+      text(plot_left - 8, y + 4, std::to_string(i + 1),
+           (std::string("text-anchor=\"end\" font-weight=\"bold\" fill=\"") + cancel_colour + "\"")
+               .c_str());
+      text(plot_left, y + 4, std::to_string(cancel.at.ms) + " ms: " + reason(cancel));
+      y += text_line_height;
+    }
+  }
+
+  std::string reason(const cancellation& cancel) const {
+    const std::string task = task_label(timeline_.tasks, cancel.task);
+    const std::string by = task_label(timeline_.tasks, cancel.by);
+    if (cancel.refused_claim) {
+      return task + " claims groups " + std::to_string(cancel.groups) + " at priority " +
+             std::to_string(cancel.priority) + ", refused by " + by + " of priority " +
+             std::to_string(cancel.refuser_priority) + ": " + task + " is cancelled";
+    }
+    switch (cancel.cause) {
+      case cancel_cause::claim:
+        return task + " marked cancelled by " + by + ", which claims groups " +
+               std::to_string(cancel.groups) + " at priority " + std::to_string(cancel.priority);
+      case cancel_cause::chain:
+        return task + " marked cancelled by " + by + ", of its chain, which ended cancelled";
+      case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
+    }
+    return task + " marked cancelled";
+  }
+
+  std::ostream& out_;
+  const task_timeline& timeline_;
+  std::vector<double> shifts_;
+  std::uint64_t step_ = 1;
+  std::uint64_t span_ms_ = 1;
+  double axis_y_ = 0;
+  double log_top_ = 0;
+  double notes_top_ = 0;
+  double height_ = 0;
+};
+
+}  // namespace
+
+void write_svg_timeline(std::ostream& out, const task_timeline& timeline, const std::string& title) {
+  picture{out, timeline}.draw(title);
+}
+
+}  // namespace tideloom::replay

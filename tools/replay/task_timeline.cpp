@@ -1,0 +1,169 @@
+#include "task_timeline.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tideloom::replay {
+
+namespace {
+
+// Hands out moments in order: decisions of the same millisecond a microsecond apart.
+class moment_clock {
+ public:
+  moment at(std::uint64_t ms) {
+    if (ms != ms_) {
+      ms_ = ms;
+      rank_ = 0;
+    }
+    const std::uint64_t us = ms * 1000 + std::min<std::uint64_t>(rank_++, 999);
+    return {ms, us};
+  }
+
+ private:
+  std::uint64_t ms_ = 0;
+  std::uint64_t rank_ = 0;
+};
+
+span_kind parked_kind(park_reason reason) {
+  switch (reason) {
+    case park_reason::join: return span_kind::parked_join;
+    case park_reason::blocking_work: return span_kind::parked_blocking_work;
+    case park_reason::spawn: return span_kind::parked_spawn;
+  }
+  return span_kind::parked_join;
+}
+
+struct last_claim {
+  std::uint32_t groups = 0;
+  std::int32_t priority = 0;
+};
+
+class builder {
+ public:
+  explicit builder(const std::vector<task_entry>& tasks) {
+    for (const task_entry& task : tasks) timeline_.rows.push_back({task, {}, {}, false});
+  }
+
+  void take(const decision& made, moment at) {
+    task_row* const row = row_of(made.task);
+    switch (made.kind) {
+      case decision_kind::spawned:
+        if (row) open(*row, span_kind::running, at);
+        break;
+      case decision_kind::waiting_for_admission:
+        if (row) open(*row, span_kind::waiting_for_admission, at);
+        break;
+      case decision_kind::admitted:
+      case decision_kind::resumed:
+        if (row) open(*row, span_kind::running, at);
+        break;
+      case decision_kind::parked:
+        if (row) open(*row, parked_kind(made.reason), at);
+        break;
+      case decision_kind::claim_granted:
+        claims_[made.task] = {made.groups, made.priority};
+        break;
+      case decision_kind::claim_refused: {
+        const task_row* const refuser = row_of(made.other);
+        timeline_.cancellations.push_back({at, made.task, made.other, true, cancel_cause::claim,
+                                           made.groups, made.priority,
+                                           refuser ? refuser->task.priority : 0});
+        break;
+      }
+      case decision_kind::marked_cancelled: {
+        const last_claim claim = claims_[made.other];
+        timeline_.cancellations.push_back(
+            {at, made.task, made.other, false, made.cause, claim.groups, claim.priority, 0});
+        break;
+      }
+      case decision_kind::finished:
+        if (row) {
+          close_open_span(*row, at);
+          row->finish = at;
+          row->ended_cancelled = made.cancelled;
+        }
+        break;
+    }
+  }
+
+  task_timeline finish(moment end) {
+    for (task_row& row : timeline_.rows) {
+      if (!row.finish) close_open_span(row, end);
+    }
+    timeline_.end = end;
+    return std::move(timeline_);
+  }
+
+ private:
+  task_row* row_of(int id) {
+    if (id < 1 || static_cast<std::size_t>(id) > timeline_.rows.size()) return nullptr;
+    return &timeline_.rows[static_cast<std::size_t>(id) - 1];
+  }
+
+  void open(task_row& row, span_kind kind, moment at) {
+    if (open_[row.task.id] && row.spans.back().kind == kind) return;
+    close_open_span(row, at);
+    row.spans.push_back({kind, at, at});
+    open_[row.task.id] = true;
+  }
+
+  void close_open_span(task_row& row, moment at) {
+    if (!open_[row.task.id]) return;
+    row.spans.back().to = at;
+    open_[row.task.id] = false;
+  }
+
+  task_timeline timeline_;
+  std::map<int, bool> open_;
+  std::map<int, last_claim> claims_;
+};
+
+}  // namespace
+
+std::string utf8(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t wide : text) {
+    const auto c = static_cast<std::uint32_t>(wide);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+task_timeline build_timeline(const std::vector<task_entry>& tasks,
+                             const std::vector<decision>& decisions,
+                             const std::vector<harness::log_line>& log, std::uint64_t end_ms,
+                             int exit_code) {
+  builder build{tasks};
+  moment_clock clock;
+  std::vector<timed_decision> timed;
+  for (const decision& made : decisions) {
+    timed.push_back({made, clock.at(made.ms)});
+    build.take(made, timed.back().at);
+  }
+  const moment end = clock.at(std::max(end_ms, decisions.empty() ? 0 : decisions.back().ms));
+  task_timeline timeline = build.finish(end);
+  timeline.tasks = tasks;
+  timeline.decisions = std::move(timed);
+  moment_clock log_clock;
+  for (const harness::log_line& line : log) {
+    timeline.log.push_back({log_clock.at(line.ms), utf8(line.text)});
+  }
+  timeline.exit_code = exit_code;
+  return timeline;
+}
+
+}  // namespace tideloom::replay

@@ -1,0 +1,77 @@
+// The recorded decisions turned into what each task did over time: the spans of
+// running, parked and waiting, the cancellation marks and refused claims.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decision_recorder.h"
+#include "program_driver.h"
+
+namespace tideloom::replay {
+
+// A point of the timeline: its virtual millisecond, and a microsecond within
+// the trace that keeps the order of decisions taken in the same millisecond.
+struct moment {
+  std::uint64_t ms = 0;
+  std::uint64_t us = 0;
+};
+
+enum class span_kind { running, waiting_for_admission, parked_join, parked_blocking_work, parked_spawn };
+
+struct span {
+  span_kind kind = span_kind::running;
+  moment from;
+  moment to;
+};
+
+struct task_row {
+  task_entry task;
+  std::vector<span> spans;
+  std::optional<moment> finish;  // none while still in use at the end
+  bool ended_cancelled = false;
+};
+
+// A task marked cancelled, or a claim refused (which cancels the claimer).
+struct cancellation {
+  moment at;
+  int task = 0;  // the task cancelled
+  int by = 0;    // the claimer, the chain member or the refusing task; 0 for none
+  bool refused_claim = false;
+  cancel_cause cause = cancel_cause::claim;
+  std::uint32_t groups = 0;   // of the claim behind it, where there is one
+  std::int32_t priority = 0;  // of the claim behind it, where there is one
+  std::int32_t refuser_priority = 0;
+};
+
+struct log_entry {
+  moment at;
+  std::string text;
+};
+
+struct timed_decision {
+  decision made;
+  moment at;
+};
+
+struct task_timeline {
+  std::vector<task_entry> tasks;  // in order of spawning
+  std::vector<timed_decision> decisions;
+  std::vector<task_row> rows;     // one per task, in the same order
+  std::vector<cancellation> cancellations;
+  std::vector<log_entry> log;
+  moment end;  // when the program was closed
+  int exit_code = 0;
+};
+
+task_timeline build_timeline(const std::vector<task_entry>& tasks,
+                             const std::vector<decision>& decisions,
+                             const std::vector<harness::log_line>& log, std::uint64_t end_ms,
+                             int exit_code);
+
+// The log's text as UTF-8.
+std::string utf8(const std::wstring& text);
+
+}  // namespace tideloom::replay
