@@ -49,17 +49,23 @@ std::wstring window_text(HWND window) {
 }
 
 int drive(HANDLE program) {
+  // The top-level window exists before its controls do: wait for all three.
   HWND main_window = nullptr;
-  if (!poll_until(window_timeout_ms, [&] {
-        main_window = FindWindowW(nullptr, L"tideloom");
-        return main_window != nullptr || WaitForSingleObject(program, 0) == WAIT_OBJECT_0;
-      }) ||
-      !main_window) {
-    return fail("no top-level window \"tideloom\" appeared");
+  HWND button = nullptr;
+  HWND log = nullptr;
+  const bool ready = poll_until(window_timeout_ms, [&] {
+    main_window = FindWindowW(nullptr, L"tideloom");
+    if (main_window) {
+      button = FindWindowExW(main_window, nullptr, L"Button", L"task B, pri: 0");
+      log = FindWindowExW(main_window, nullptr, L"Edit", nullptr);
+    }
+    return (button && log) || WaitForSingleObject(program, 0) == WAIT_OBJECT_0;
+  });
+  if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) {
+    return fail("the program ended before it could be clicked");
   }
-  HWND const button = FindWindowExW(main_window, nullptr, L"Button", L"task B, pri: 0");
+  if (!ready || !main_window) return fail("no top-level window \"tideloom\" appeared");
   if (!button) return fail("the main window has no button \"task B, pri: 0\"");
-  HWND const log = FindWindowExW(main_window, nullptr, L"Edit", nullptr);
   if (!log) return fail("the main window has no log box");
 
   DWORD_PTR ignored = 0;
@@ -93,7 +99,9 @@ int main(int argc, char** argv) {
   CloseHandle(process.hThread);
 
   int result = drive(process.hProcess);
-  if (WaitForSingleObject(process.hProcess, exit_timeout_ms) != WAIT_OBJECT_0) {
+  if (result != 0) {
+    TerminateProcess(process.hProcess, 1);
+  } else if (WaitForSingleObject(process.hProcess, exit_timeout_ms) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     result = fail("the program did not exit after WM_CLOSE");
   } else if (result == 0) {
