@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace tideloom::platform {
 
@@ -22,18 +22,21 @@ enum class handle_tag : std::uint8_t { window = 0x57, thread = 0x54, resource = 
 // table guards it with its own mutex.
 template <typename T>
 class handle_table {
+  static_assert(std::is_nothrow_move_constructible_v<T>, "insert must not fail halfway");
+
  public:
   explicit handle_table(handle_tag tag) : tag_(static_cast<std::uint8_t>(tag)) {}
 
-  // Stores `value` and returns its new handle.
+  // Stores `value` and returns its new handle. May throw std::bad_alloc, and then
+  // changes nothing.
   std::uintptr_t insert(T value) {
     std::uint32_t index;
-    if (free_.empty()) {
+    if (free_head_ == no_slot) {
       index = static_cast<std::uint32_t>(slots_.size());
       slots_.emplace_back();
     } else {
-      index = free_.back();
-      free_.pop_back();
+      index = free_head_;
+      free_head_ = slots_[index].next_free;
     }
     slot& s = slots_[index];
     s.value.emplace(std::move(value));
@@ -48,15 +51,18 @@ class handle_table {
     return s ? &*s->value : nullptr;
   }
 
-  // Releases the handle; false when it is unknown or stale.
-  bool erase(std::uintptr_t handle) {
+  // Releases the handle; false when it is unknown or stale. Never allocates, so
+  // a release cannot fail halfway.
+  bool erase(std::uintptr_t handle) noexcept {
     slot* s = lookup(handle);
     if (!s) return false;
     s->value.reset();
     s->generation = (s->generation + 1) & generation_mask;
     if (s->generation == 0) s->generation = 1;
     --live_;
-    free_.push_back(static_cast<std::uint32_t>(handle & slot_mask) - 1);
+    const auto index = static_cast<std::uint32_t>(handle & slot_mask) - 1;
+    s->next_free = free_head_;
+    free_head_ = index;
     return true;
   }
 
@@ -66,8 +72,11 @@ class handle_table {
   static constexpr std::uintptr_t slot_mask = 0xFFFF'FFFFu;
   static constexpr std::uint32_t generation_mask = 0xFF'FFFFu;
 
+  static constexpr std::uint32_t no_slot = 0xFFFF'FFFFu;
+
   struct slot {
     std::uint32_t generation = 1;
+    std::uint32_t next_free = no_slot;
     std::optional<T> value;
   };
 
@@ -76,7 +85,7 @@ class handle_table {
            (static_cast<std::uintptr_t>(generation) << 32) | (std::uintptr_t{index} + 1);
   }
 
-  slot* lookup(std::uintptr_t handle) {
+  slot* lookup(std::uintptr_t handle) noexcept {
     if ((handle >> 56) != tag_) return nullptr;
     const std::uintptr_t number = handle & slot_mask;
     if (number == 0 || number > slots_.size()) return nullptr;
@@ -88,7 +97,8 @@ class handle_table {
 
   // A deque keeps the objects in place while the table grows.
   std::deque<slot> slots_;
-  std::vector<std::uint32_t> free_;
+  // Freed slots, linked through next_free, reused most recent first.
+  std::uint32_t free_head_ = no_slot;
   std::size_t live_ = 0;
   std::uint8_t tag_;
 };

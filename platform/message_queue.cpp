@@ -1,5 +1,6 @@
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "faults.h"
 #include "screen_link.h"
@@ -20,6 +21,23 @@ struct waiting_scope {
   }
 };
 
+bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // A message without a window goes to the calling thread's own queue.
+  const std::shared_ptr<thread_state> owner =
+      window != nullptr ? window_owner(window) : this_thread_state_shared();
+  if (!owner) return false;
+  bool was_waiting;
+  {
+    std::lock_guard lock(state_mutex());
+    if (owner->ended) return false;
+    owner->posted.push_back(MSG{window, message, wparam, lparam, 0, {0, 0}});
+    was_waiting = owner->waiting_for_message;
+  }
+  if (was_waiting) owner->wake.notify_one();
+  if (screen* active = active_screen()) active->wake();
+  return true;
+}
+
 }  // namespace
 }  // namespace tideloom::platform
 
@@ -28,7 +46,13 @@ using namespace tideloom::platform;
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
   if (message == nullptr) return -1;
   if (window != nullptr && !owned_by_this_thread(window)) return -1;
-  thread_state& self = this_thread_state();
+  thread_state* self_record;
+  try {
+    self_record = &this_thread_state();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  thread_state& self = *self_record;
   screen* const active = active_screen();
   std::unique_lock lock(state_mutex());
   own_queue(self);
@@ -70,24 +94,17 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
   }
 }
 
+// Like every entry point with a failure result, reports running out of memory
+// through that result: callers written for Win32 expect nothing else.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 #if TIDELOOM_TEST_HOOKS
   if (take_fault(fault::post)) return FALSE;
 #endif
-  // A message without a window goes to the calling thread's own queue.
-  const std::shared_ptr<thread_state> owner =
-      window != nullptr ? window_owner(window) : this_thread_state_shared();
-  if (!owner) return FALSE;
-  bool was_waiting;
-  {
-    std::lock_guard lock(state_mutex());
-    if (owner->ended) return FALSE;
-    owner->posted.push_back(MSG{window, message, wparam, lparam, 0, {0, 0}});
-    was_waiting = owner->waiting_for_message;
+  try {
+    return queue_message(window, message, wparam, lparam) ? TRUE : FALSE;
+  } catch (const std::bad_alloc&) {
+    return FALSE;
   }
-  if (was_waiting) owner->wake.notify_one();
-  if (screen* active = active_screen()) active->wake();
-  return TRUE;
 }
 
 void PostQuitMessage(int exit_code) {

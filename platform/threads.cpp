@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "faults.h"
 #include "handle_table.h"
@@ -72,29 +73,43 @@ bool start_detached(unsigned stack_size, start_block* block) {
 
 using namespace tideloom::platform;
 
+// Allocation failures become the platform's answer, 0, like every other
+// reason why no thread can start; callers written for Win32 expect nothing else.
 std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*),
                               void* argument, unsigned flags, unsigned* thread_id) {
   if (security != nullptr || flags != 0 || start == nullptr) return 0;
 #if TIDELOOM_TEST_HOOKS
   if (take_fault(fault::thread_start)) return 0;
 #endif
-  auto block = std::make_unique<start_block>();
-  block->start = start;
-  block->argument = argument;
+  const unsigned id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  std::uintptr_t handle = 0;
+  std::unique_ptr<start_block> block;
+  try {
+    {
+      // Taken before the thread starts, so that a running thread always has its handle.
+      std::lock_guard lock(handles().mutex);
+      handle = handles().table.insert(thread_handle{id});
+    }
+    block = std::make_unique<start_block>();
+    block->start = start;
+    block->argument = argument;
 #if TIDELOOM_TEST_HOOKS
-  block->state = begin_background_thread();
+    block->state = begin_background_thread();
 #endif
+  } catch (const std::bad_alloc&) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return 0;
+  }
   if (!start_detached(stack_size, block.get())) {
 #if TIDELOOM_TEST_HOOKS
     abandon_background_thread(*block->state);
 #endif
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
     return 0;
   }
   block.release();
-  const unsigned id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
   if (thread_id != nullptr) *thread_id = id;
-  std::lock_guard lock(handles().mutex);
-  return handles().table.insert(thread_handle{id});
+  return handle;
 }
 
 BOOL CloseHandle(HANDLE handle) {

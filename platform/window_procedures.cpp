@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -103,8 +104,14 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
   std::lock_guard lock(table.mutex);
   window_record* record = table.find_owned(window);
   if (record == nullptr) return FALSE;
-  auto chain = record->subclasses ? std::make_shared<subclass_chain>(*record->subclasses)
-                                  : std::make_shared<subclass_chain>();
+  std::shared_ptr<subclass_chain> chain;
+  try {
+    chain = record->subclasses ? std::make_shared<subclass_chain>(*record->subclasses)
+                               : std::make_shared<subclass_chain>();
+    chain->reserve(chain->size() + 1);
+  } catch (const std::bad_alloc&) {
+    return FALSE;  // as the platform reports it: callers written for Win32 expect nothing else
+  }
   const auto same = std::find_if(chain->begin(), chain->end(), [&](const subclass& s) {
     return s.procedure == procedure && s.id == id;
   });

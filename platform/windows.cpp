@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "screen_link.h"
@@ -51,8 +52,10 @@ using namespace tideloom::platform;
 
 BOOL AdjustWindowRect(LPRECT rect, DWORD, BOOL) { return rect != nullptr ? TRUE : FALSE; }
 
-HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
+namespace {
+
+HWND create_window(LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y, int width,
+                   int height, HWND parent, HMENU menu) {
   const auto found = find_window_class(class_name);
   if (!found) return nullptr;
   const bool child = (style & WS_CHILD) != 0;
@@ -70,19 +73,33 @@ HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style
   record.owner = std::move(owner);
   auto& table = windows();
   std::lock_guard lock(table.mutex);
+  window_record* above = nullptr;
   if (parent != nullptr) {
-    window_record* above = table.find_owned(parent);
+    above = table.find_owned(parent);
     if (above == nullptr || above->being_destroyed) return nullptr;
   } else if (child) {
     return nullptr;
   }
-  if (child) {
-    record.parent = parent;
-    record.id = reinterpret_cast<UINT_PTR>(menu);
-  }
+  if (!child) return to_hwnd(table.windows.insert(std::move(record)));
+  record.parent = parent;
+  record.id = reinterpret_cast<UINT_PTR>(menu);
+  // Room first, so that the window is never in the table without its parent knowing.
+  above->children.reserve(above->children.size() + 1);
   const HWND created = to_hwnd(table.windows.insert(std::move(record)));
-  if (child) table.find(parent)->children.push_back(created);
+  table.find(parent)->children.push_back(created);
   return created;
+}
+
+}  // namespace
+
+// Running out of memory is reported as the platform reports any failure: null.
+HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
+  try {
+    return create_window(class_name, window_name, style, x, y, width, height, parent, menu);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 BOOL ShowWindow(HWND window, int) {

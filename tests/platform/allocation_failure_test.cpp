@@ -1,0 +1,160 @@
+// Entry points that have a failure result must report running out of memory
+// through it, never by throwing: their callers were written for Win32.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder.h"
+#include "screen.h"
+#include "testing.h"
+#include "win32_layer.h"
+
+namespace {
+
+thread_local std::size_t allocations_left = 0;
+thread_local bool armed = false;
+thread_local bool reached = false;
+
+void fail_allocation(std::size_t nth) {
+  allocations_left = nth;
+  reached = false;
+  armed = true;
+}
+
+// True when the armed allocation was reached, and failed.
+bool stop_failing() {
+  armed = false;
+  return reached;
+}
+
+}  // namespace
+
+// The library's operator delete frees with std::free, so malloc is all this
+// needs; AddressSanitizer must be told that this pairing is meant.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
+void* operator new(std::size_t size) {
+  if (armed && --allocations_left == 0) {
+    armed = false;
+    reached = true;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+namespace {
+
+using namespace tideloom::platform_tests;
+using tideloom::platform::describe_window;
+
+unsigned count_run(void* runs) {
+  ++*static_cast<std::atomic<int>*>(runs);
+  return 0;
+}
+
+LRESULT passing_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                         DWORD_PTR) {
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+// A queue allocates only now and then, so one post may never meet the failure.
+std::uintptr_t post_a_few(HWND window) {
+  for (int i = 0; i < 16; ++i) {
+    if (!PostMessageW(window, WM_APP, 0, 0)) return 0;
+  }
+  return 1;
+}
+
+struct entry_point {
+  const char* name;
+  // What a failure must leave as it was.
+  std::function<std::size_t()> state;
+  // The entry point alone, with the failure armed: nonzero for success.
+  std::function<std::uintptr_t()> call;
+  // Releases what a success made.
+  std::function<void(std::uintptr_t)> undo;
+};
+
+TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
+  const HWND parent = make_recorder(L"parent");
+  std::atomic<int> runs{0};
+  std::vector<std::wstring> class_names;
+  for (int i = 0; i < 100; ++i) class_names.push_back(L"allocation_failure_" + std::to_wstring(i));
+  std::size_t next_class = 0;
+  UINT_PTR next_subclass = 0;
+  const auto nothing = [] { return std::size_t{0}; };
+  const auto keep = [](std::uintptr_t) {};
+  const std::vector<entry_point> entry_points = {
+      {"_beginthreadex", [] { return tideloom::testing::open_thread_handles(); },
+       [&] { return _beginthreadex(nullptr, 0, count_run, &runs, 0, nullptr); },
+       [](std::uintptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }},
+      {"PostMessageW to a window", nothing, [&] { return post_a_few(parent); }, keep},
+      {"PostMessageW to the thread", nothing, [&] { return post_a_few(nullptr); }, keep},
+      {"CreateWindowExW", [&] { return describe_window(parent).children.size(); },
+       [&] {
+         return reinterpret_cast<std::uintptr_t>(
+             make_recorder(L"a child whose name is long enough to allocate", parent, 5));
+       },
+       [](std::uintptr_t child) { SendMessageW(reinterpret_cast<HWND>(child), WM_CLOSE, 0, 0); }},
+      {"RegisterClassW", nothing,
+       [&] {
+         WNDCLASSW description{};
+         description.lpfnWndProc = recording_procedure;
+         description.lpszClassName = class_names.at(next_class++).c_str();
+         return std::uintptr_t(RegisterClassW(&description));
+       },
+       keep},
+      {"SetWindowSubclass", nothing,
+       [&] { return std::uintptr_t(SetWindowSubclass(parent, passing_subclass, ++next_subclass, 0)); },
+       keep},
+  };
+  for (const entry_point& entry : entry_points) {
+    bool failed_once = false;
+    for (std::size_t nth = 1;; ++nth) {
+      ASSERT_LT(nth, 100u) << entry.name << " never stops allocating";
+      const std::size_t before = entry.state();
+      std::uintptr_t result = 0;
+      fail_allocation(nth);
+      try {
+        result = entry.call();
+      } catch (...) {
+        stop_failing();
+        ADD_FAILURE() << entry.name << " threw when allocation " << nth << " failed";
+        continue;
+      }
+      const bool hit = stop_failing();
+      if (result != 0) entry.undo(result);
+      if (!hit) {
+        EXPECT_NE(result, 0u) << entry.name << " fails with memory to spare";
+        break;
+      }
+      if (result == 0) {
+        failed_once = true;
+        EXPECT_EQ(entry.state(), before) << entry.name << " failed halfway at allocation " << nth;
+      }
+    }
+    EXPECT_TRUE(failed_once) << entry.name << " never reported a failed allocation";
+  }
+  while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+}
+
+TEST(allocation_failure, closing_a_handle_allocates_nothing) {
+  std::atomic<int> runs{0};
+  const auto handle = _beginthreadex(nullptr, 0, count_run, &runs, 0, nullptr);
+  ASSERT_NE(handle, 0u);
+  fail_allocation(1);
+  EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
+  EXPECT_FALSE(stop_failing());
+  while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+}
+
+}  // namespace
