@@ -121,6 +121,51 @@ inline void end_switch([[maybe_unused]] fiber* self, [[maybe_unused]] fiber* cam
 #endif
 }
 
+// A switch through a call that returns on the other fiber's stack mispredicts
+// every return: the return stack buffer holds the other side's address. On
+// x86-64 the switch is entered by a jump (SwitchToFiber tail-calls it) and left
+// by an indirect jump, so no return crosses stacks, as in jump_fcontext itself.
+// On arrival it stores the departed side's context into the fiber that side
+// passed as data, at offset 0. AddressSanitizer must hear of each arrival, and
+// a shadow stack (__CET__) of each return, so those builds take the plain call.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__CET__) && !TIDELOOM_ASAN
+#define TIDELOOM_SWITCH_BY_JUMP 1
+extern "C" void tideloom_switch_context(context::fcontext_t to, fiber* from) noexcept;
+asm(R"(
+  .text
+  .p2align 4
+  .globl tideloom_switch_context
+  .hidden tideloom_switch_context
+  .type tideloom_switch_context, @function
+tideloom_switch_context:
+  .cfi_startproc
+  subq $8, %rsp
+  .cfi_adjust_cfa_offset 8
+  call jump_fcontext@PLT
+  movq %rax, (%rdx)
+  addq $8, %rsp
+  .cfi_adjust_cfa_offset -8
+  popq %r8
+  .cfi_adjust_cfa_offset -8
+  .cfi_register %rip, %r8
+  jmp *%r8
+  .cfi_endproc
+  .size tideloom_switch_context, .-tideloom_switch_context
+)");
+static_assert(offsetof(fiber, context) == 0, "the switch stores the context at offset 0");
+#endif
+
+inline void switch_context(fiber* from, fiber* to) noexcept {
+#if TIDELOOM_SWITCH_BY_JUMP
+  tideloom_switch_context(to->context, from);
+#else
+  const context::transfer_t back = context::jump_fcontext(to->context, from);
+  auto* const came_from = static_cast<fiber*>(back.data);
+  came_from->context = back.fctx;
+  end_switch(from, came_from);
+#endif
+}
+
 void enter_fiber(context::transfer_t arrival) noexcept {
   auto* came_from = static_cast<fiber*>(arrival.data);
   came_from->context = arrival.fctx;
@@ -205,10 +250,7 @@ void SwitchToFiber(LPVOID target) {
   innermost_dispatch = to->dispatch;
   running = to;
   begin_switch(from, to);
-  const context::transfer_t back = context::jump_fcontext(to->context, from);
-  auto* const came_from = static_cast<fiber*>(back.data);
-  came_from->context = back.fctx;
-  end_switch(from, came_from);
+  switch_context(from, to);
 }
 
 void DeleteFiber(LPVOID handle) {
