@@ -15,10 +15,16 @@ std::uint64_t now_ms();
 // The earliest deadline of a sleeping thread, if any.
 std::optional<std::uint64_t> next_deadline();
 // Blocks until every thread that owns a message queue waits in GetMessageW with an
-// empty queue and every live background thread sleeps on the virtual clock.
+// empty queue (or sleeps on the virtual clock) and every live background thread
+// sleeps on the virtual clock. A queue is owned from a thread's first window,
+// GetMessageW or PostQuitMessage until the thread exits. Until some thread has
+// owned a queue, this waits for one to appear, so a driver may start its UI
+// thread and advance at once. The calling thread itself is never waited for.
 void wait_until_quiescent();
 // Moves virtual time to `ms`, waking sleepers deadline by deadline and letting
-// the process settle after each; `ms` must not lie in the past.
+// the process settle after each; sleepers that share a deadline wake one at a
+// time, in the order they fell asleep. Throws std::invalid_argument when `ms`
+// lies in the past, std::logic_error without use_test_clock().
 void advance_to(std::uint64_t ms);
 
 // The next `count` calls of each operation fail as the platform would report it.

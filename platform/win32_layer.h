@@ -145,8 +145,8 @@ LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parame
 // Suspends the calling fiber and runs `fiber`; returns when some fiber switches
 // back. Must be called on a fiber, with a target that is not running.
 void SwitchToFiber(LPVOID fiber);
-// Frees a suspended fiber without running any more of it. Must not be the
-// running fiber.
+// Frees a suspended fiber without running any more of it (nothing on its stack
+// is unwound). Must not be the running fiber nor a converted thread.
 void DeleteFiber(LPVOID fiber);
 
 // Re-entrant mutual exclusion.
@@ -168,7 +168,9 @@ void Sleep(DWORD milliseconds);
 // Windows and messages. A window belongs to the thread that created it; every
 // operation except PostMessageW must be called on that thread.
 
+// The program's fixed instance handle for a null name; null for any other module.
 HMODULE GetModuleHandleW(LPCWSTR module_name);
+// Fixed stand-ins that are never null; nothing is drawn with them.
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursor_name);
 HGDIOBJ GetStockObject(int object);
 // Zero when the name is missing or already registered.
@@ -180,6 +182,8 @@ BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID parameter);
+// Makes the window visible, whatever the command; a top-level window reaches the
+// screen the first time. FALSE for a stale handle or a window of another thread.
 BOOL ShowWindow(HWND window, int command);
 // The subclass procedure sees every message to the window before its class procedure.
 BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_PTR reference);
@@ -191,15 +195,22 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Waits for the calling thread's next posted message: > 0 for an ordinary one, 0 for
 // WM_QUIT once no message posted before it is left, -1 for an unusable argument.
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last);
+// There is no keyboard translation: returns FALSE.
 BOOL TranslateMessage(const MSG* message);
+// Delivers the message to its window's subclasses and procedure; 0 and nothing
+// delivered for a stale window or a message without one.
 LRESULT DispatchMessageW(const MSG* message);
 // Safe from any thread; queues for the window's owner and returns at once.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Asks the calling thread's loop to end: GetMessageW returns 0 with this code once
+// the messages posted before are taken, and only once.
 void PostQuitMessage(int exit_code);
+// Safe from any thread; 0 for a stale handle.
 int GetWindowTextLengthW(HWND window);
 // Copies at most `capacity - 1` characters and a terminator; returns the count copied.
 int GetWindowTextW(HWND window, LPWSTR buffer, int capacity);
-// Calls the window's procedures synchronously; 0 for a stale handle.
+// Calls the window's procedures synchronously; 0, calling nothing, for a stale
+// handle or from a thread that does not own the window.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // The program's entry, called by our process start-up.

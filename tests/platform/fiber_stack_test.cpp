@@ -15,6 +15,12 @@
 
 #include "win32_layer.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 // The overflow must reach the kernel's default action, not a sanitizer's report.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
@@ -101,6 +107,7 @@ TEST(fiber_stack, a_parked_fiber_costs_at_most_two_mappings_and_eight_kib) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers widen every frame and map shadow memory";
 #endif
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind keeps memory of its own";
   constexpr std::size_t fibers = 256;
   parker state{ConvertThreadToFiber(nullptr)};
   std::vector<LPVOID> parked;
