@@ -99,9 +99,10 @@ void run_blocking(std::function<void()> work) {
   }
   if (!preempt(task->groups, task->priority)) throw cancel_t{};
   task->blocking_work = work;
+  // May run out of memory, so it comes before any flag that a failure would strand.
+  thread_starts_for(task);
   task->cancelled = false;
   task->in_thread = true;
-  thread_starts_for(task);
   errno = 0;
   unsigned thread_id = 0;
   const std::uintptr_t thread =
