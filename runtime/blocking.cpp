@@ -40,8 +40,12 @@ void thread_done_with(task_t* task) {
 struct lost_resumes {
   std::mutex mutex;
   std::vector<task_t*> tasks;
-  std::atomic<bool> any{false};
 };
+
+// Whether lost_resumes holds any task; outside it, so that the scheduler window's
+// procedure, which looks on every message, never has to make the list and so
+// never fails for want of memory while it holds a WM_TASK_RESUME.
+constinit std::atomic<bool> any_resume_lost{false};
 
 lost_resumes& lost() {
   static auto& lost_tasks = *new lost_resumes;
@@ -53,7 +57,7 @@ void post_resume(task_t* task) {
   auto& pending = lost();
   std::lock_guard lock{pending.mutex};
   pending.tasks.push_back(task);
-  pending.any.store(true, std::memory_order_release);
+  any_resume_lost.store(true, std::memory_order_release);
 }
 
 std::system_error thread_start_failure() {
@@ -65,13 +69,13 @@ std::system_error thread_start_failure() {
 }  // namespace
 
 void resume_tasks_whose_resume_was_lost() {
+  if (!any_resume_lost.load(std::memory_order_acquire)) return;
   auto& pending = lost();
-  if (!pending.any.load(std::memory_order_acquire)) return;
   std::vector<task_t*> tasks;
   {
     std::lock_guard lock{pending.mutex};
     tasks.swap(pending.tasks);
-    pending.any.store(false, std::memory_order_relaxed);
+    any_resume_lost.store(false, std::memory_order_relaxed);
   }
   for (task_t* task : tasks) enter_task(task);
 }
