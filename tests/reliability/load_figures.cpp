@@ -1,0 +1,222 @@
+// Load figures for the README, each measured in a fresh process:
+//   1. how many tasks the machine holds parked at once on 1 MiB reserved stacks,
+//      and what each costs in resident memory and kernel mappings;
+//   2. what spawn does when the system refuses a new stack;
+//   3. how many clicks per second the program handles with 1,000 tasks parked.
+// Usage: load_figures [tasks to park, default 100000]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "child_process.h"
+#include "program_driver.h"
+#include "registry_invariants.h"
+#include "runtime.h"
+#include "testing.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct process_use {
+  std::size_t resident_kib = 0;
+  std::size_t virtual_kib = 0;
+  std::size_t mappings = 0;
+};
+
+process_use read_process_use() {
+  process_use use;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) use.resident_kib = std::stoul(line.substr(6));
+    if (line.rfind("VmSize:", 0) == 0) use.virtual_kib = std::stoul(line.substr(7));
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) ++use.mappings;
+  return use;
+}
+
+std::size_t max_map_count() {
+  std::ifstream file("/proc/sys/vm/max_map_count");
+  std::size_t count = 0;
+  file >> count;
+  return count;
+}
+
+// Blocking work that waits until opened: while it runs, no scheduling pass
+// resumes anything, so every chain that joins stays parked.
+class gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+void dispatch_until(const std::function<bool()>& done) {
+  MSG message{};
+  while (!done() && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+}
+
+// Dispatches what is queued now, without waiting for more.
+void dispatch_queued() {
+  constexpr UINT marker = WM_APP + 100;
+  PostMessageW(get_fiber_window(), marker, 0, 0);
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0 && message.message != marker) {
+    DispatchMessageW(&message);
+  }
+}
+
+// Group mask 0 meets no group, so no claim cancels anything and all are admitted.
+constexpr std::uint32_t no_group = 0;
+
+struct parked_outcome {
+  std::size_t parked = 0;
+  std::string stopped_by;
+};
+
+// Parks tasks in pairs, a root and its child, both in join, behind `held`,
+// until `wanted` are parked or spawn refuses.
+parked_outcome park_pairs(std::size_t wanted) {
+  parked_outcome outcome;
+  while (outcome.parked < wanted) {
+    try {
+      task_options_t{no_group, 0, false}.spawn([] {
+        task_options_t{}.spawn([] { join(); });
+        join();
+      });
+    } catch (const std::exception& error) {
+      outcome.stopped_by = error.what();
+      break;
+    }
+    outcome.parked = reliability::records_in_use() - 1;
+  }
+  return outcome;
+}
+
+int parked_at_once(std::size_t wanted) {
+  gate held;
+  task_options_t{no_group, 0, false}.spawn([&held] { run_blocking([&held] { held.wait(); }); });
+  const process_use before = read_process_use();
+  const auto start = clock_type::now();
+  const parked_outcome outcome = park_pairs(wanted);
+  const double parking = seconds_since(start);
+  const process_use after = read_process_use();
+  const auto tasks = static_cast<double>(outcome.parked);
+  std::printf("parked at once: %zu tasks (a root and its child each, all in join) in %.1f s%s%s\n",
+              outcome.parked, parking, outcome.stopped_by.empty() ? "" : "; spawn then threw: ",
+              outcome.stopped_by.c_str());
+  std::printf("  resident memory per parked task: %.1f KiB (%zu MiB in all)\n",
+              static_cast<double>(after.resident_kib - before.resident_kib) / tasks,
+              (after.resident_kib - before.resident_kib) / 1024);
+  std::printf("  address space reserved: %.1f GiB; kernel mappings: %zu -> %zu (%.3f per task; "
+              "vm.max_map_count %zu)\n",
+              static_cast<double>(after.virtual_kib - before.virtual_kib) / (1024.0 * 1024.0),
+              before.mappings, after.mappings,
+              (static_cast<double>(after.mappings) - static_cast<double>(before.mappings)) / tasks,
+              max_map_count());
+  dispatch_queued();
+  const auto resume = clock_type::now();
+  held.open();
+  dispatch_until([] { return reliability::records_in_use() == 0; });
+  std::printf("  all resumed and ended in %.2f s\n", seconds_since(resume));
+  return 0;
+}
+
+// Caps the address space a little above what the process holds, so that a new
+// stack is refused after a few hundred tasks, and looks at what spawn does then.
+int at_the_limit() {
+  gate held;
+  task_options_t{no_group, 0, false}.spawn([&held] { run_blocking([&held] { held.wait(); }); });
+  const process_use now = read_process_use();
+  const rlim_t cap = (static_cast<rlim_t>(now.virtual_kib) + 512 * 1024) * 1024;
+  const rlimit limit{cap, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::printf("at the limit: cannot cap the address space\n");
+    held.open();
+    return 1;
+  }
+  const parked_outcome outcome = park_pairs(1'000'000);
+  const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &lifted);
+  std::printf("at the limit (address space capped at +512 MiB): %zu tasks parked, then spawn threw: %s\n",
+              outcome.parked, outcome.stopped_by.empty() ? "nothing" : outcome.stopped_by.c_str());
+  bool lock_free = false;
+  std::thread other([&lock_free] {
+    EnterCriticalSection(&registry_lock());
+    lock_free = true;
+    LeaveCriticalSection(&registry_lock());
+  });
+  other.join();
+  dispatch_queued();
+  held.open();
+  dispatch_until([] { return reliability::records_in_use() == 0; });
+  bool ran_again = false;
+  task_options_t{no_group, 0, false}.spawn([&ran_again] { ran_again = true; });
+  std::printf("  afterwards: registry lock free: %s; every parked task ended: %s; a new spawn runs: %s\n",
+              lock_free ? "yes" : "no", reliability::records_in_use() == 0 ? "yes" : "no",
+              ran_again ? "yes" : "no");
+  return lock_free && ran_again && !outcome.stopped_by.empty() ? 0 : 1;
+}
+
+int click_rate(std::size_t parked_chains) {
+  tideloom::harness::program_driver program;
+  for (std::size_t i = 0; i < parked_chains; ++i) program.click('E');
+  const std::size_t parked = reliability::records_in_use();
+  constexpr int clicks = 2'000;
+  const auto start = clock_type::now();
+  for (int i = 0; i < clicks; ++i) program.click('D');
+  const double elapsed = seconds_since(start);
+  std::printf("click rate with %zu tasks parked: %.0f clicks/s (%d clicks on D, each parking one "
+              "more task; %zu in use at the end)\n",
+              parked, clicks / elapsed, clicks, reliability::records_in_use());
+  program.close();
+  return 0;
+}
+
+void run(const char* what, const std::function<int()>& figure) {
+  const auto end = reliability::run_in_child(
+      [&figure] {
+        const int code = figure();
+        std::fflush(stdout);
+        return code;
+      },
+      1800);
+  if (end.exit_code != 0) std::printf("%s: the measuring process %s\n", what, end.how.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  run("parked at once", [wanted] { return parked_at_once(wanted); });
+  run("at the limit", [] { return at_the_limit(); });
+  run("click rate", [] { return click_rate(0); });
+  run("click rate", [] { return click_rate(250); });
+  return 0;
+}

@@ -1,0 +1,28 @@
+// What must hold of the task registry and the layer's live objects whenever the
+// program has settled: the UI thread idle in its message loop, every background
+// thread asleep on the test clock. Only then may another thread read the records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace reliability {
+
+// The demo's ten task bodies, in a fixed order.
+inline constexpr std::size_t task_kinds = 10;
+extern const std::array<const wchar_t*, task_kinds> task_names;
+
+// Which demo body `record` carries; task_kinds when it carries none of them.
+std::size_t kind_of(const task_t& record);
+
+std::size_t records_in_use();
+
+// Every broken fact of the settled registry, one line each; empty when all hold.
+// `peak_in_use` is the largest number of records seen in use at once so far.
+std::vector<std::string> registry_faults(std::size_t peak_in_use);
+
+}  // namespace reliability
