@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Prints our figures against their baselines from Google Benchmark JSON files.
+
+Each figure is the median of its repetitions; each ratio pairs figures from the
+same file, that is from the same process and the same run."""
+import json
+import os
+import platform
+import statistics
+import sys
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(paths):
+    """{group: {run_name: [repetition entries]}}, the group being the file's stem."""
+    groups = {}
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        runs = groups.setdefault(os.path.splitext(os.path.basename(path))[0], {})
+        for entry in data.get("benchmarks", []):
+            if entry.get("run_type") == "iteration" and "error_occurred" not in entry:
+                runs.setdefault(entry["run_name"], []).append(entry)
+    return groups
+
+
+class Figures:
+    def __init__(self, groups):
+        self.groups = groups
+        self.missing = []
+
+    def entries(self, group, name):
+        found = self.groups.get(group, {}).get(name + "/real_time") or self.groups.get(
+            group, {}).get(name)
+        if not found:
+            self.missing.append(f"{group}: {name}")
+        return found or []
+
+    def ns(self, group, name):
+        """Median real time of one iteration, in nanoseconds."""
+        entries = self.entries(group, name)
+        if not entries:
+            return None
+        return statistics.median(e["real_time"] * UNIT_NS[e["time_unit"]] for e in entries)
+
+    def counter(self, group, name, counter):
+        entries = self.entries(group, name)
+        if not entries:
+            return None
+        return statistics.median(e[counter] for e in entries)
+
+
+def time_text(ns):
+    if ns is None:
+        return "-"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{os.cpu_count()} CPUs (nproc), {model}, Linux {platform.release()}"
+
+
+def linear_fit(points):
+    """Least-squares slope, intercept and R^2 of (x, y) points."""
+    xs, ys = zip(*points)
+    mean_x, mean_y = statistics.fmean(xs), statistics.fmean(ys)
+    sxx = sum((x - mean_x) ** 2 for x in xs)
+    slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / sxx
+    intercept = mean_y - slope * mean_x
+    ss_tot = sum((y - mean_y) ** 2 for y in ys)
+    ss_res = sum((y - intercept - slope * x) ** 2 for x, y in points)
+    return slope, intercept, 1.0 - ss_res / ss_tot if ss_tot else 1.0
+
+
+def main(argv):
+    cpu = None
+    if argv[:1] == ["--cpu"]:
+        cpu, argv = argv[1], argv[2:]
+    figures = Figures(load(argv))
+    f = figures
+    rows = []
+
+    def ratio(label, ours, baseline, at_most=None, at_least=None, unit=time_text):
+        value = ours / baseline if ours is not None and baseline else None
+        if at_most is not None:
+            target, met = f"<= {at_most:g} x", value is not None and value <= at_most
+        else:
+            target, met = f">= {at_least:g} x", value is not None and value >= at_least
+        rows.append((label, unit(ours), unit(baseline),
+                     "-" if value is None else f"{value:.3g}", target,
+                     "-" if value is None else ("met" if met else "MISSED")))
+
+    switch = f.ns("bench_switch", "BM_fiber_switch_round_trip")
+    ratio("SwitchToFiber round trip / jump_fcontext round trip",
+          switch, f.ns("bench_switch", "BM_fcontext_round_trip"), at_most=1.5)
+    ratio("swapcontext round trip / SwitchToFiber round trip",
+          f.ns("bench_switch", "BM_swapcontext_round_trip"), switch, at_least=20)
+
+    life_fcontext = f.ns("bench_task_life", "BM_fcontext_round_trip")
+    thread = f.ns("bench_task_life", "BM_thread_create_join")
+    for where in ("thread", "task"):
+        life = f.ns("bench_task_life", f"BM_task_life_from_{where}")
+        ratio(f"task life from a {where} / jump_fcontext round trip", life, life_fcontext,
+              at_most=15)
+        ratio(f"thread create+join / task life from a {where}", thread, life, at_least=200)
+
+    blocking = f.ns("bench_blocking", "BM_run_blocking_round_trip")
+    floor = [f.ns("bench_blocking", n) for n in ("BM_thread_create_join", "BM_eventfd_ping_pong")]
+    ratio("run_blocking / (thread create+join + eventfd ping-pong)", blocking,
+          None if None in floor else sum(floor), at_most=1.2)
+
+    ratio("cross-thread post ping-pong / eventfd ping-pong",
+          f.ns("bench_post", "BM_cross_thread_post_ping_pong"),
+          f.ns("bench_post", "BM_eventfd_ping_pong"), at_most=1.2)
+
+    def limit(label, value, at_most, unit):
+        rows.append((label, "-" if value is None else unit(value), "-", "-", f"<= {unit(at_most)}",
+                     "-" if value is None else ("met" if value <= at_most else "MISSED")))
+
+    resident = f.counter("bench_memory", "BM_parked_task_memory/iterations:1/repeats:1",
+                         "resident_bytes_per_task")
+    mappings = f.counter("bench_memory", "BM_parked_task_memory/iterations:1/repeats:1",
+                         "mappings_per_task")
+    limit("resident memory per parked task", resident, 8192, lambda b: f"{b / 1024:.3g} KiB")
+    limit("memory mappings per parked task", mappings, 2, lambda m: f"{m:.3g}")
+
+    headers = ("figure", "ours", "baseline", "ratio", "target", "")
+    widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
+
+    def line(cells):
+        return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+
+    print(f"Machine: {machine()}")
+    pinned = "unpinned" if cpu in (None, "none") else f"pinned to CPU {cpu}"
+    print(f"Medians of the repetitions, {pinned}; each ratio pairs figures of one process.\n")
+    print(line(headers))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print(line(row))
+
+    print("\nA chain (a root and N children that all join), per task:")
+    for n in (1, 8, 64):
+        chain = f.ns("bench_chain", f"BM_task_chain/{n}")
+        print(f"  N = {n:>2}: {time_text(None if chain is None else chain / (n + 1))}")
+
+    print("\nOver registries of 10, 100 and 1,000 parked records:")
+    for name, label in (("BM_scheduling_pass", "scheduling pass"), ("BM_preempt", "preempt")):
+        points = [(n, f.ns("bench_scheduling", f"{name}/{n}")) for n in (10, 100, 1000)]
+        if any(y is None for _, y in points):
+            continue
+        slope, intercept, r2 = linear_fit(points)
+        steps = ", ".join(f"{(y1 - y0) / (x1 - x0):.3g} ns" for (x0, y0), (x1, y1)
+                          in zip(points, points[1:]))
+        print(f"  {label}: {', '.join(time_text(y) for _, y in points)}; slope "
+              f"{slope:.3g} ns per record (fit R^2 {r2:.4f}; step by step {steps}), "
+              f"fixed part {time_text(max(intercept, 0.0))}")
+
+    if figures.missing:
+        print("\nMissing figures: " + "; ".join(sorted(set(figures.missing))))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
