@@ -2,8 +2,10 @@
 //   1. how many tasks the machine holds parked at once on 1 MiB reserved stacks,
 //      and what each costs in resident memory and kernel mappings;
 //   2. what spawn does when the system refuses a new stack;
-//   3. how many clicks per second the program handles with 1,000 tasks parked.
-// Usage: load_figures [tasks to park, default 100000]
+//   3. how many clicks per second the program handles with 1,000 tasks parked;
+//   4. how many clicks can wait for admission at once, each nesting a loop.
+// Usage: load_figures [tasks to park, default 100000] [figure names: parked limit clicks nested]
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -26,6 +28,9 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The figures named on the command line; empty for all of them.
+std::string wanted_figures;
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -198,7 +203,27 @@ int click_rate(std::size_t parked_chains) {
   return 0;
 }
 
+// Every click while a spawn waits for admission nests one more message loop on
+// the UI thread's own stack; counts how many nest before the program stops.
+// `reached` lies in memory shared with the parent, which reads it if the child dies.
+int nested_waits(std::size_t wanted, std::size_t* reached) {
+  tideloom::harness::program_driver program;
+  program.click('A');
+  std::size_t nested = 0;
+  while (nested < wanted) {
+    program.click('D');
+    *reached = ++nested;
+  }
+  std::printf("nested admission waits: %zu held on the UI thread's stack\n", nested);
+  program.advance_to(10'000);
+  std::printf("  all admitted and ended once A ended: %s\n",
+              reliability::records_in_use() == 0 ? "yes" : "no");
+  program.close();
+  return 0;
+}
+
 void run(const char* what, const std::function<int()>& figure) {
+  if (!wanted_figures.empty() && wanted_figures.find(what) == std::string::npos) return;
   const auto end = reliability::run_in_child(
       [&figure] {
         const int code = figure();
@@ -214,9 +239,19 @@ void run(const char* what, const std::function<int()>& figure) {
 
 int main(int argc, char** argv) {
   const std::size_t wanted = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
-  run("parked at once", [wanted] { return parked_at_once(wanted); });
-  run("at the limit", [] { return at_the_limit(); });
-  run("click rate", [] { return click_rate(0); });
-  run("click rate", [] { return click_rate(250); });
+  for (int at = 2; at < argc; ++at) wanted_figures += std::string(argv[at]) + " ";
+  run("parked", [wanted] { return parked_at_once(wanted); });
+  run("limit", [] { return at_the_limit(); });
+  run("clicks", [] { return click_rate(0); });
+  run("clicks", [] { return click_rate(250); });
+  auto* reached = static_cast<std::size_t*>(
+      mmap(nullptr, sizeof(std::size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (reached != MAP_FAILED) {
+    *reached = 0;
+    run("nested", [reached] { return nested_waits(1'000'000, reached); });
+    if (!wanted_figures.empty() && wanted_figures.find("nested") == std::string::npos) return 0;
+    std::printf("  %zu clicks were waiting for admission, each inside the one before, when it ended\n",
+                *reached);
+  }
   return 0;
 }
