@@ -191,7 +191,11 @@ LPVOID ConvertThreadToFiber(LPVOID parameter) {
   if (running != nullptr) return nullptr;
   converted_thread = fiber{};
   converted_thread.parameter = parameter;
-  thread_exceptions = reinterpret_cast<exception_globals*>(__cxxabiv1::__cxa_get_globals());
+  // The thread's bookkeeping never moves, and asking for it goes through the
+  // dynamic TLS lookup of the C++ runtime: once per thread is enough.
+  if (thread_exceptions == nullptr) {
+    thread_exceptions = reinterpret_cast<exception_globals*>(__cxxabiv1::__cxa_get_globals());
+  }
 #if TIDELOOM_TSAN
   converted_thread.tsan_fiber = __tsan_get_current_fiber();
 #endif
