@@ -1,3 +1,9 @@
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +27,20 @@ struct waiting_scope {
   }
 };
 
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
+              "a futex word must be a plain 32-bit integer");
+
+// Sleeps while `signal` still holds `seen`; may return early, as its callers look again.
+void wait_for_post(std::atomic<std::uint32_t>& signal, std::uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal), FUTEX_WAIT_PRIVATE, seen, nullptr,
+          nullptr, 0);
+}
+
+void wake_post_waiter(std::atomic<std::uint32_t>& signal) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
+
 bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // A message without a window goes to the calling thread's own queue.
   const std::shared_ptr<thread_state> owner =
@@ -33,7 +53,10 @@ bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     owner->posted.push_back(MSG{window, message, wparam, lparam, 0, {0, 0}});
     was_waiting = owner->waiting_for_message;
   }
-  if (was_waiting) owner->wake.notify_one();
+  if (was_waiting) {
+    owner->post_signal.fetch_add(1, std::memory_order_relaxed);
+    wake_post_waiter(owner->post_signal);
+  }
   if (screen* active = active_screen()) active->wake();
   return true;
 }
@@ -89,7 +112,10 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
       }
       lock.lock();
     } else {
-      self.wake.wait(lock);
+      const std::uint32_t seen = self.post_signal.load(std::memory_order_relaxed);
+      lock.unlock();
+      wait_for_post(self.post_signal, seen);
+      lock.lock();
     }
   }
 }

@@ -2,6 +2,7 @@
 // whether the thread keeps the process from settling under the test clock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,7 +16,12 @@ namespace tideloom::platform {
 // Every field is guarded by state_mutex(), so a post and its consumer are never
 // seen half-done by the test clock.
 struct thread_state {
+  // Wakes the thread from a sleep on the test clock.
   std::condition_variable wake;
+  // Bumped by each post to the thread while it waits in GetMessageW with no screen,
+  // and waited on as a futex outside state_mutex(): a condition variable would
+  // take the mutex back as contended, and so cost its next unlock a system call.
+  std::atomic<std::uint32_t> post_signal{0};
   std::deque<MSG> posted;
   bool quit_requested = false;
   int quit_code = 0;
