@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cwchar>
+#include <exception>
 
 #include "demo.h"
 #include "runtime.h"
@@ -44,7 +45,13 @@ void start_task_for(WORD id) {
   for (const auto& command : button_commands) {
     if (command.id == id) {
       task_options_t options = command.options;
-      options.spawn(command.body);
+      // A spawn that cannot get a fiber or memory refuses this click only; letting the
+      // exception through the window procedure would end the program or cross the system's
+      // dispatch, which C++ exceptions must not.
+      try {
+        options.spawn(command.body);
+      } catch (const std::exception&) {
+      }
       return;
     }
   }

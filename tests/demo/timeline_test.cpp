@@ -3,6 +3,7 @@
 #include "demo.h"
 #include "program_driver.h"
 #include "runtime.h"
+#include "testing.h"
 
 using tideloom::harness::format_transcript;
 using tideloom::harness::log_line;
@@ -124,5 +125,15 @@ TEST(program_window, a_command_from_no_button_starts_nothing) {
   program.advance_to(10'000);
   EXPECT_TRUE(program.lines().empty());
   EXPECT_TRUE(task_registry().empty());
+  EXPECT_EQ(program.close(), 0);
+}
+
+TEST(program_window, a_click_whose_task_cannot_start_is_refused_and_the_program_goes_on) {
+  program_driver program;
+  tideloom::testing::fail_next_fiber_creations(1);
+  program.click('C');
+  program.click('D');
+  program.advance_to(1000);
+  EXPECT_EQ(format_transcript(program.lines()), "0 starting task D\n1000 finished task D\n");
   EXPECT_EQ(program.close(), 0);
 }
