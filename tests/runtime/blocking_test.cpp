@@ -21,11 +21,6 @@ struct work_failure {
   int value;
 };
 
-void release_and_settle(gate& door) {
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
-}
-
 }  // namespace
 
 TEST(run_blocking, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
@@ -37,7 +32,7 @@ TEST(run_blocking, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_
   EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
 
   gate door;
-  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
+  hold_group_1_at_priority(door, 1);
   bool untouched = false;
   spawn_root(1, 0, [&] {
     task_t& self = *current_task;
@@ -55,7 +50,7 @@ TEST(run_blocking, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_
 
 TEST(run_blocking, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
   gate door;
-  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
+  hold_group_1_at_priority(door, 1);
   bool refused_untouched = false;
   spawn_root(1, 0, [&] {
     task_t& self = *current_task;
@@ -158,7 +153,7 @@ TEST(run_blocking, work_inside_work_runs_inline_on_the_background_thread) {
 
 TEST(run_blocking, the_thread_queues_the_resume_before_the_schedule) {
   gate door;
-  spawn_root(1, 0, [&door] { run_blocking(door.work()); });
+  hold_group_1_at_priority(door, 0);
   door.open();
   std::vector<UINT> scheduler_messages;
   MSG message{};

@@ -46,16 +46,6 @@ class parked_roots {
   std::vector<task_t*> tasks_;
 };
 
-// A foreign root task of group 1 and priority 1 parked in blocking work.
-void hold_group_1_at_priority_1(gate& door) {
-  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
-}
-
-void release_and_settle(gate& door) {
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
-}
-
 }  // namespace
 
 TEST(preempt, on_an_empty_registry_the_claim_stands) { EXPECT_TRUE(preempt(~0u, 0)); }
@@ -110,7 +100,7 @@ TEST(preempt, ignores_free_records_and_the_claimants_own_tree) {
 
 TEST(join, claims_at_priority_zero_where_blocking_work_claims_at_the_tasks_own) {
   gate door;
-  hold_group_1_at_priority_1(door);
+  hold_group_1_at_priority(door, 1);
   bool join_refused = false;
   spawn_root(1, 1, [&] {
     try {
@@ -137,7 +127,7 @@ TEST(join, claims_at_priority_zero_where_blocking_work_claims_at_the_tasks_own) 
 
 TEST(join, returns_at_once_without_a_claim_when_synchronous_or_already_joined) {
   gate door;
-  hold_group_1_at_priority_1(door);
+  hold_group_1_at_priority(door, 1);
   bool synchronous_returned = false;
   spawn_root(1, 0, [&] {
     join();

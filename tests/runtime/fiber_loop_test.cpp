@@ -7,21 +7,6 @@
 
 using namespace runtime_test;
 
-namespace {
-
-// A foreign root task of group 1 and priority 1 parked in blocking work: every
-// join of a group-1 task of priority 0 is refused while it waits behind `door`.
-void hold_group_1_at_priority_1(gate& door) {
-  spawn_root(1, 1, [&door] { run_blocking(door.work()); });
-}
-
-void release_and_settle(gate& door) {
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
-}
-
-}  // namespace
-
 TEST(fiber_loop, a_lone_task_that_returns_leaves_a_free_clean_record) {
   task_t* task = nullptr;
   spawn_root(1, 0, [&] { task = current_task; });
@@ -66,7 +51,7 @@ TEST(fiber_loop, anything_a_body_throws_cancels_its_whole_chain) {
 
 TEST(fiber_loop, a_task_marked_before_its_run_never_invokes_its_body) {
   gate door;
-  spawn_root(1, 0, [&door] { run_blocking(door.work()); });
+  hold_group_1_at_priority(door, 0);
   bool body_ran = false;
   post_call([] { EXPECT_TRUE(preempt(2, 0)); });
   spawn_root(2, 0, [&] { body_ran = true; });
@@ -76,7 +61,7 @@ TEST(fiber_loop, a_task_marked_before_its_run_never_invokes_its_body) {
 
 TEST(fiber_loop, a_failed_join_at_the_end_still_unlinks_the_task) {
   gate door;
-  hold_group_1_at_priority_1(door);
+  hold_group_1_at_priority(door, 1);
   task_t* child = nullptr;
   bool root_left_alone = false;
   spawn_root(1, 0, [&] {
@@ -91,7 +76,7 @@ TEST(fiber_loop, a_failed_join_at_the_end_still_unlinks_the_task) {
 
 TEST(fiber_loop, unlinking_a_member_joins_its_neighbours) {
   gate door;
-  hold_group_1_at_priority_1(door);
+  hold_group_1_at_priority(door, 1);
   task_t* root = nullptr;
   task_t* older = nullptr;
   task_t* middle = nullptr;

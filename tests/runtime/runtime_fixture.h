@@ -111,6 +111,20 @@ inline void spawn_root(std::uint32_t groups, std::int32_t priority, std::functio
   task_options_t{groups, priority, synchronous}.spawn(std::move(body));
 }
 
+// A root task of group 1 that stays admitted, parked in blocking work, until `door`
+// opens; at priority 1 it refuses every join of a foreign group-1 task of priority 0.
+inline void hold_group_1_at_priority(gate& door, std::int32_t priority) {
+  spawn_root(1, priority, [&door] { run_blocking(door.work()); });
+}
+
+inline std::size_t records_in_use();
+
+// Opens `door` and dispatches until every task has ended.
+inline void release_and_settle(gate& door) {
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+}
+
 inline std::size_t records_in_use() {
   std::size_t count = 0;
   for (const auto& record : task_registry()) count += record->in_use ? 1u : 0u;

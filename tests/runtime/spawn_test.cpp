@@ -11,11 +11,6 @@ using namespace runtime_test;
 
 namespace {
 
-// A root task of group 1 that stays admitted while its blocking work waits behind `door`.
-void admit_group_1_behind(gate& door) {
-  spawn_root(1, 0, [&door] { run_blocking(door.work()); });
-}
-
 // Spawns a root task from the thread's stack that parks at once; returns its record.
 task_t* spawn_parked_root() {
   task_t* task = nullptr;
@@ -99,7 +94,7 @@ TEST(spawn, a_new_child_stands_right_after_its_spawner) {
 
 TEST(spawn, admission_compares_whole_group_masks_against_admitted_tasks) {
   gate door;
-  admit_group_1_behind(door);
+  hold_group_1_at_priority(door, 0);
   const struct {
     std::uint32_t groups;
     bool cancelled;
@@ -124,7 +119,7 @@ TEST(spawn, admission_compares_whole_group_masks_against_admitted_tasks) {
 
 TEST(spawn, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_root_tasks) {
   gate door;
-  admit_group_1_behind(door);
+  hold_group_1_at_priority(door, 0);
   journal log;
   task_t* clicked = nullptr;
   post_call([&] {
@@ -145,7 +140,7 @@ TEST(spawn, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_root_ta
 
 TEST(spawn, a_quit_during_nested_waits_is_posted_again_by_each_and_enters_them_unadmitted) {
   gate door;
-  admit_group_1_behind(door);
+  hold_group_1_at_priority(door, 0);
   journal log;
   post_call([&] {
     PostQuitMessage(3);
@@ -175,7 +170,7 @@ TEST(spawn, a_body_that_cannot_be_copied_leaves_no_record_taken) {
 
 TEST(spawn, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_root_tasks) {
   gate door;
-  admit_group_1_behind(door);
+  hold_group_1_at_priority(door, 0);
   task_t* const parked = spawn_parked_root();
   task_t* waiter = nullptr;
   task_t* clicked = nullptr;
@@ -209,7 +204,7 @@ TEST(spawn, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {
 
 TEST(spawn, an_exception_from_a_handler_during_the_wait_gives_the_record_back) {
   gate door;
-  admit_group_1_behind(door);
+  hold_group_1_at_priority(door, 0);
   post_call([] { throw std::runtime_error("handler failed"); });
   EXPECT_THROW(spawn_root(2, 0, [] {}), std::runtime_error);
   EXPECT_EQ(current_task, nullptr);
