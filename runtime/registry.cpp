@@ -12,6 +12,8 @@ struct lock_storage {
 
 struct registry_storage {
   std::vector<std::unique_ptr<task_t>> records;
+  // The lock is made first so that it is deleted after the registry at exit.
+  registry_storage() { registry_lock(); }
   // Records go in registry order, which the vector's own destruction leaves open.
   ~registry_storage() {
     keep_records_of_live_threads(records);
@@ -27,8 +29,6 @@ CRITICAL_SECTION& registry_lock() {
 }
 
 std::vector<std::unique_ptr<task_t>>& task_registry() {
-  // The lock is made first so that it is deleted after the registry at exit.
-  registry_lock();
   static registry_storage storage;
   return storage.records;
 }
