@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "runtime.h"
@@ -9,6 +10,19 @@
 // The record whose fiber runs on this thread, or null off a task fiber.
 inline task_t* running_task() {
   return IsThreadAFiber() ? static_cast<task_t*>(GetFiberData()) : nullptr;
+}
+
+// Takes the task out of its chain, joining its neighbours to each other.
+inline void unlink_from_chain(task_t& task) {
+  if (task.prev) task.prev->next = task.next;
+  if (task.next) task.next->prev = task.prev;
+  task.prev = nullptr;
+  task.next = nullptr;
+}
+
+// For a platform call whose failure the runtime cannot work around.
+[[noreturn]] inline void throw_platform_failure(const char* what) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
 }
 
 // Resumes the tasks whose WM_TASK_RESUME could not be posted. Must be called on

@@ -1,14 +1,8 @@
-#include <system_error>
-
 #include "internal.h"
 
 namespace {
 
 HWND fiber_window = nullptr;
-
-[[noreturn]] void fail(const char* what) {
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
-}
 
 bool create_fiber_window() {
   HINSTANCE const instance = GetModuleHandleW(nullptr);
@@ -23,10 +17,10 @@ bool create_fiber_window() {
   RegisterClassW(&window_class);
   fiber_window = CreateWindowExW(0, L"fiber_window_t", L"fiber_window", WS_OVERLAPPEDWINDOW, 0, 0,
                                  1, 1, nullptr, nullptr, instance, nullptr);
-  if (!fiber_window) fail("CreateWindowExW failed: no scheduler window");
+  if (!fiber_window) throw_platform_failure("CreateWindowExW failed: no scheduler window");
   if (!SetWindowSubclass(fiber_window, fiber_window_proc, 1,
                          reinterpret_cast<DWORD_PTR>(&fiber_window))) {
-    fail("SetWindowSubclass failed: the scheduler window cannot resume tasks");
+    throw_platform_failure("SetWindowSubclass failed: the scheduler window cannot resume tasks");
   }
   return true;
 }
@@ -47,12 +41,8 @@ const task_t* first_cancelled(const task_t& tail) {
 }
 
 void resume_chain(task_t& tail) {
-  bool any_cancelled = false;
-  for (const task_t* member = &tail; member; member = member->prev) {
-    any_cancelled = any_cancelled || member->cancelled;
-  }
-  if (any_cancelled) {
-    if (installed_task_observer) [[unlikely]] report_chain_marks(tail, first_cancelled(tail));
+  if (const task_t* const marked = first_cancelled(tail)) {
+    if (installed_task_observer) [[unlikely]] report_chain_marks(tail, marked);
     for (task_t* member = &tail; member; member = member->prev) member->cancelled = true;
   }
   for (task_t* member = &tail; member;) {
@@ -87,7 +77,9 @@ HWND get_fiber_window() {
 
 LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                    DWORD_PTR reference) {
-  if (message == WM_TASK_SCHEDULE || message == WM_TASK_RESUME) resume_tasks_whose_resume_was_lost();
+  if (message == WM_TASK_SCHEDULE || message == WM_TASK_RESUME) {
+    resume_tasks_whose_resume_was_lost();
+  }
   switch (message) {
     case WM_TASK_SCHEDULE:
       if (!run_scheduling_pass()) return 0;

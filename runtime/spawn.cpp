@@ -1,5 +1,3 @@
-#include <system_error>
-
 #include "internal.h"
 
 namespace {
@@ -7,10 +5,7 @@ namespace {
 std::unique_ptr<task_t> make_record() {
   auto record = std::make_unique<task_t>();
   record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "CreateFiber failed: no fiber for a new task");
-  }
+  if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
   return record;
 }
 
@@ -54,10 +49,7 @@ class untaken_on_unwind {
   ~untaken_on_unwind() {
     if (!task_) return;
     current_task = current_;
-    if (task_->prev) task_->prev->next = task_->next;
-    if (task_->next) task_->next->prev = task_->prev;
-    task_->prev = nullptr;
-    task_->next = nullptr;
+    unlink_from_chain(*task_);
     task_->admitted = false;
     task_->in_use = false;
   }
@@ -140,8 +132,7 @@ void enter_task(task_t* task) {
   } else {
     task->return_fiber = ConvertThreadToFiber(nullptr);
     if (!task->return_fiber) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                              "ConvertThreadToFiber failed: cannot enter a task");
+      throw_platform_failure("ConvertThreadToFiber failed: cannot enter a task");
     }
   }
   // Restores what was current rather than `self`: inside an admission wait that

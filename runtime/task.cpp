@@ -14,13 +14,6 @@ void mark_chain_cancelled(task_t& task) {
   for (task_t* member = &task; member; member = member->prev) member->cancelled = true;
 }
 
-void unlink(task_t& task) {
-  if (task.prev) task.prev->next = task.next;
-  if (task.next) task.next->prev = task.prev;
-  task.prev = nullptr;
-  task.next = nullptr;
-}
-
 }  // namespace
 
 void task_t::fiber_loop() noexcept {
@@ -46,7 +39,7 @@ void task_t::fiber_loop() noexcept {
       } catch (...) {
       }
     }
-    unlink(*this);
+    unlink_from_chain(*this);
     LPVOID const back = return_fiber;
     admitted = false;
     finished = true;
