@@ -18,8 +18,7 @@ $(addprefix build-,$(PRESETS)): build-%:
 	cmake --build --preset $* -j $(JOBS)
 
 run: deps-build build-default
-	@if [ -x build/default/demo/tideloom ]; then build/default/demo/tideloom; \
-	else echo "The program is not there yet: everything else is built."; fi
+	build/default/demo/tideloom
 
 test: deps-test
 	scripts/test-all.sh
