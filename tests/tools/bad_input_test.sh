@@ -11,13 +11,17 @@ printf '0 A\n5 X\n' >bad.txt
 passed=0
 failed=0
 
-# check NAME STDIN FIRST_LINE_OF_STDERR [ARGUMENT...]; STDIN is a printf format.
-check() {
-  local name=$1 input=$2 expected=$3
+# check_from NAME SOURCE FIRST_LINE_OF_STDERR [ARGUMENT...]: standard input is
+# read from the path SOURCE, or closed when SOURCE is 'closed'.
+check_from() {
+  local name=$1 source=$2 expected=$3
   shift 3
   local printed code complaint
-  # shellcheck disable=SC2059
-  printed=$(printf -- "$input" | "$tool" "$@" 2>stderr.txt)
+  if [[ $source == closed ]]; then
+    printed=$(timeout 20 "$tool" "$@" 2>stderr.txt <&-)
+  else
+    printed=$(timeout 20 "$tool" "$@" 2>stderr.txt <"$source")
+  fi
   code=$?
   complaint=$(head -n 1 stderr.txt)
   if [[ $code -eq 2 && -z $printed && $complaint == "$expected" ]]; then
@@ -27,6 +31,15 @@ check() {
     printf 'FAILED %s: exit code %s\n  expected: %s\n  stderr:   %s\n  stdout:   %s\n' \
       "$name" "$code" "$expected" "$complaint" "$printed"
   fi
+}
+
+# check NAME STDIN FIRST_LINE_OF_STDERR [ARGUMENT...]; STDIN is a printf format.
+check() {
+  local name=$1 input=$2
+  shift 2
+  # shellcheck disable=SC2059
+  printf -- "$input" >stdin.txt
+  check_from "$name" stdin.txt "$@"
 }
 
 p='tideloom-replay:'
@@ -47,6 +60,16 @@ check 'unknown option' '' "$p unknown option '--frobnicate'" --frobnicate good.t
 check 'option without its file' '' "$p --trace needs a file name" good.txt --trace
 check 'two scenarios' '' "$p only one scenario, not also 'good.txt'" good.txt good.txt
 check 'unwritable trace' '' "$p cannot write 'no/such/t.json': No such file or directory" --trace no/such/t.json good.txt
+
+check_from 'standard input a directory' . "$p cannot read standard input: Is a directory"
+check_from 'standard input closed' closed "$p cannot read standard input: Bad file descriptor"
+check_from 'a line without end' /dev/zero "$p <stdin>:1: line longer than 4096 characters"
+check 'a line too long' "0 A\\n0 B #$(printf '%*s' 4100 '')\\n" "$p <stdin>:2: line longer than 4096 characters"
+check 'empty trace name' '' "$p --trace needs a file name" --trace '' good.txt
+check 'trace given twice' '' "$p --trace given twice" --trace a.json --trace b.json good.txt
+check 'svg given twice' '' "$p --svg given twice" --svg a.svg --svg b.svg good.txt
+check 'one file for both' '' "$p --trace and --svg both name './t'" --trace t --svg ./t good.txt
+check 'output over the scenario' '' "$p 'good.txt' is the scenario; it would be overwritten" --svg good.txt good.txt
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

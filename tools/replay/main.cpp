@@ -30,6 +30,8 @@ constexpr const char* usage =
     "Runs the demo headless on virtual time, from SCENARIO or standard input ('-').\n"
     "A scenario line is '<ms> <action>': a button A to F to click, or close;\n"
     "'#' starts a comment. Prints each log line with its time, then 'exit <code>'.\n"
+    "Events of one millisecond: sleeps that end at that time are over before a\n"
+    "click at it is handled, and sleeps sharing an end wake in the order they began.\n"
     "  --trace FILE.json  the runtime's decisions in the Chrome trace-event format\n"
     "  --svg FILE.svg     a timeline picture: one row per task\n";
 
@@ -46,6 +48,26 @@ struct options {
   bool help = false;
 };
 
+// Where `path` leads, so that two spellings of one file compare equal.
+std::filesystem::path resolved(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+}
+
+// Two outputs in one file would garble both; an output over the scenario would destroy it.
+void refuse_shared_files(const options& parsed) {
+  if (!parsed.trace_path.empty() && !parsed.svg_path.empty() &&
+      resolved(parsed.trace_path) == resolved(parsed.svg_path)) {
+    throw usage_error{"--trace and --svg both name '" + parsed.svg_path + "'"};
+  }
+  if (parsed.scenario_path == "-") return;
+  for (const std::string* output : {&parsed.trace_path, &parsed.svg_path}) {
+    if (!output->empty() && resolved(*output) == resolved(parsed.scenario_path)) {
+      throw usage_error{"'" + *output + "' is the scenario; it would be overwritten"};
+    }
+  }
+}
+
 options parse_arguments(int argc, char** argv) {
   options parsed;
   bool have_scenario = false;
@@ -54,8 +76,12 @@ options parse_arguments(int argc, char** argv) {
     if (argument == "--help" || argument == "-h") {
       parsed.help = true;
     } else if (argument == "--trace" || argument == "--svg") {
-      if (i + 1 >= argc) throw usage_error{argument + " needs a file name", true};
-      (argument == "--trace" ? parsed.trace_path : parsed.svg_path) = argv[++i];
+      if (i + 1 >= argc || *argv[i + 1] == '\0') {
+        throw usage_error{argument + " needs a file name", true};
+      }
+      std::string& path = argument == "--trace" ? parsed.trace_path : parsed.svg_path;
+      if (!path.empty()) throw usage_error{argument + " given twice", true};
+      path = argv[++i];
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw usage_error{"unknown option '" + argument + "'", true};
     } else if (have_scenario) {
@@ -65,14 +91,33 @@ options parse_arguments(int argc, char** argv) {
       have_scenario = true;
     }
   }
+  refuse_shared_files(parsed);
   return parsed;
 }
 
 std::string shown_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
+// Standard input is read through C's stdio, which keeps its read errors to itself
+// and shows the stream only an end.
+scenario read_standard_input() {
+  const auto refuse_if_unread = [] {
+    if (std::ferror(stdin)) {
+      throw usage_error{std::string("cannot read standard input: ") + std::strerror(errno)};
+    }
+  };
+  try {
+    scenario events = parse_scenario(std::cin);
+    refuse_if_unread();
+    return events;
+  } catch (const scenario_error&) {
+    refuse_if_unread();
+    throw;
+  }
+}
+
 scenario read_scenario(const std::string& path) {
   try {
-    if (path == "-") return parse_scenario(std::cin);
+    if (path == "-") return read_standard_input();
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
       throw usage_error{"cannot read '" + path + "': it is a directory"};

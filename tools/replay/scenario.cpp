@@ -45,12 +45,26 @@ char button_of(const std::string& word, int line) {
   throw scenario_error(line, "unknown action " + quoted(word) + " (a button A to F, or close)");
 }
 
+// Reads the next line without its end into `line`; false once the input is done.
+bool read_line(std::istream& in, std::string& line, int line_number) {
+  line.clear();
+  for (char c; in.get(c);) {
+    if (c == '\n') return true;
+    if (line.size() == longest_scenario_line) {
+      throw scenario_error(line_number, "line longer than " +
+                                            std::to_string(longest_scenario_line) + " characters");
+    }
+    line += c;
+  }
+  return !line.empty();
+}
+
 }  // namespace
 
 scenario parse_scenario(std::istream& in) {
   scenario events;
   int line_number = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; read_line(in, line, line_number + 1);) {
     ++line_number;
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) continue;

@@ -1,6 +1,7 @@
 // A replay scenario: when to click which button of the demo, and when to close it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ios>
 #include <istream>
@@ -33,6 +34,10 @@ class scenario_error : public std::runtime_error {
 
 // The latest time a scenario may name, so that no deadline after it overflows.
 inline constexpr std::uint64_t latest_scenario_ms = 999'999'999'999;
+
+// The longest line a scenario may hold, comment included, so that input without
+// line ends (a device, a binary file) is refused instead of filling memory.
+inline constexpr std::size_t longest_scenario_line = 4096;
 
 // Reads "<ms> <A..F|close>" lines; '#' starts a comment, blank lines are skipped.
 // Throws scenario_error for the first line that is wrong, std::ios_base::failure
