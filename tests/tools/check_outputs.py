@@ -32,6 +32,27 @@ assert any(e["name"] == "finished cancelled" and e["ts"] // 1000 == 5000 for e i
 svg = ElementTree.parse(svg_path).getroot()
 texts = [t.text for t in svg.iter("{http://www.w3.org/2000/svg}text")]
 for wanted in ("A#1", "C#2", "starting task C",
-               "1000 ms: A#1 marked cancelled by C#2, which claims groups 1 at priority 1"):
+               "1000 ms: A#1 marked cancelled by C#2, which claims group 1 at priority 1"):
     assert wanted in texts, (wanted, texts)
-print("1 passed, 0 failed")
+assert "finished cancelled" in texts and "ended cancelled" not in texts, texts
+
+# At scale: 400 clicks on E in one millisecond take more than a thousand
+# decisions and log lines there; their order must survive on the time axis, and
+# the picture must stay within what renderers draw.
+crowd = work / "crowd.txt"
+crowd.write_text("0 E\n" * 400)
+subprocess.run([tool, "--trace", str(trace_path), "--svg", str(svg_path), str(crowd)],
+               check=True, stdout=subprocess.DEVNULL, timeout=60)
+events = json.loads(trace_path.read_text())["traceEvents"]
+log_times = [e["ts"] for e in events if e.get("cat") == "log"]
+assert sum(1 for t in log_times if t < 1000) > 1000, "the scenario no longer crowds one millisecond"
+assert all(a < b for a, b in zip(log_times, log_times[1:])), "log lines share a timestamp"
+spawns = [e["ts"] for e in events if e.get("cat") == "decision" and "spawned" in e["name"]]
+assert all(a < b for a, b in zip(spawns, spawns[1:])), "spawns share a timestamp"
+for tid in {e["tid"] for e in events if e["ph"] == "X"}:
+    spans = sorted((e for e in events if e["ph"] == "X" and e["tid"] == tid), key=lambda e: e["ts"])
+    for before, after in zip(spans, spans[1:]):
+        assert before["ts"] + before["dur"] <= after["ts"] + 1e-6, (before, after)
+svg = ElementTree.parse(svg_path).getroot()
+assert float(svg.get("height")) <= 32767, svg.get("height")
+print("2 passed, 0 failed")

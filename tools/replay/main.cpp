@@ -24,6 +24,7 @@
 namespace {
 
 using namespace tideloom::replay;
+using namespace tideloom::trace;
 
 constexpr const char* usage =
     "usage: tideloom-replay [--trace FILE.json] [--svg FILE.svg] [SCENARIO]\n"
@@ -163,10 +164,16 @@ int replay(const options& chosen) {
   std::fflush(stdout);
 
   if (trace_file || svg_file) {
-    const task_timeline timeline = build_timeline(recorder->tasks(), recorder->decisions(),
-                                                  result.log, result.end_ms, result.exit_code);
+    std::vector<logged_line> log;
+    for (const auto& line : result.log) log.push_back({line.ms, line.text});
+    const task_timeline timeline = build_timeline(recorder->tasks(), recorder->decisions(), log,
+                                                  result.end_ms, result.exit_code);
     const std::string title = "tideloom-replay: " + title_of(chosen.scenario_path);
-    if (trace_file) write_chrome_trace(*trace_file, timeline, title);
+    if (trace_file) {
+      write_chrome_trace(*trace_file, timeline, title,
+                         "virtual milliseconds; decisions of one millisecond are 1 us apart, "
+                         "or spread evenly over it when there are more than 1000");
+    }
     if (svg_file) write_svg_timeline(*svg_file, timeline, title);
     for (auto* file : {trace_file.get(), svg_file.get()}) {
       if (file && !file->flush()) throw std::runtime_error("could not write an output file");

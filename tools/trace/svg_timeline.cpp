@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 namespace {
 
@@ -21,6 +21,14 @@ constexpr double bar_height = 14;
 constexpr double text_line_height = 16;
 constexpr double shortest_bar = 3;
 constexpr double same_spot_shift = 14;
+constexpr int most_shifts_on_one_spot = 4;
+constexpr double ending_words_width = 120;
+
+// Bounds that keep the picture under the 32,767 pixels that common renderers
+// take, whatever the scenario: tasks share a row one after another, and what
+// does not fit is counted at the bottom instead of drawn (the trace has it all).
+constexpr std::size_t most_rows = 150;
+constexpr std::size_t most_listed_lines = 300;
 
 constexpr const char* cancel_colour = "#d6336c";
 
@@ -74,15 +82,20 @@ class picture {
   picture(std::ostream& out, const task_timeline& timeline) : out_(out), timeline_(timeline) {
     step_ = tick_step(std::max<std::uint64_t>(timeline.end.ms, 1));
     span_ms_ = std::max<std::uint64_t>((timeline.end.ms + step_ - 1) / step_ * step_, step_);
-    axis_y_ = rows_top + row_height * static_cast<double>(timeline.rows.size()) + 12;
+    place_rows();
+    axis_y_ = rows_top + row_height * static_cast<double>(lanes_.size()) + 12;
     log_top_ = axis_y_ + 44;
-    notes_top_ = log_top_ + text_line_height * static_cast<double>(timeline.log.size()) + 20;
-    const std::size_t notes = timeline.cancellations.size();
-    height_ = (notes ? notes_top_ + text_line_height * static_cast<double>(notes)
-                     : notes_top_ - 20) + 12;
+    listed_lines_ = std::min(timeline.log.size(), most_listed_lines);
+    listed_notes_ = std::min(timeline.cancellations.size(), most_listed_lines);
+    notes_top_ = log_top_ + text_line_height * static_cast<double>(listed_lines_) + 20;
+    double bottom = listed_notes_ ? notes_top_ + text_line_height * static_cast<double>(listed_notes_)
+                                  : notes_top_ - 20;
+    omissions_top_ = bottom + 8;
+    height_ = omissions_top_ + text_line_height * static_cast<double>(omissions().size()) + 12;
     std::map<std::pair<int, std::uint64_t>, int> seen;
     for (const cancellation& cancel : timeline.cancellations) {
-      shifts_.push_back(same_spot_shift * seen[{cancel.task, cancel.at.ms}]++);
+      const int earlier = std::min(seen[{cancel.task, cancel.at.ms}]++, most_shifts_on_one_spot);
+      shifts_.push_back(same_spot_shift * earlier);
     }
   }
 
@@ -102,16 +115,76 @@ class picture {
     log();
     cancellations();
     notes();
+    omitted();
     out_ << "</svg>\n";
   }
 
  private:
+  // A row per task while they fit; beyond, each task takes the first row whose
+  // last task's ending words end left of its start.
+  void place_rows() {
+    lane_of_.assign(timeline_.rows.size() + 1, -1);
+    const bool sharing = timeline_.rows.size() > most_rows;
+    std::vector<double> free_from;
+    for (const task_row& row : timeline_.rows) {
+      const double start = row.spans.empty() ? plot_left : x_of(row.spans.front().from.ms);
+      std::size_t lane = 0;
+      while (sharing && lane < lanes_.size() && free_from[lane] > start) ++lane;
+      if (!sharing) lane = lanes_.size();
+      if (lane == lanes_.size()) {
+        if (lanes_.size() == most_rows) {
+          ++undrawn_tasks_;
+          continue;
+        }
+        lanes_.emplace_back();
+        free_from.push_back(0);
+      }
+      lanes_[lane].push_back(&row);
+      lane_of_[static_cast<std::size_t>(row.task.id)] = static_cast<int>(lane);
+      free_from[lane] = row.finish ? x_of(row.finish->ms) + ending_words_width : picture_width * 2;
+    }
+  }
+
+  bool drawn(int id) const {
+    return id > 0 && static_cast<std::size_t>(id) < lane_of_.size() &&
+           lane_of_[static_cast<std::size_t>(id)] >= 0;
+  }
+
+  // What the bounds left out, one sentence a line.
+  std::vector<std::string> omissions() const {
+    std::vector<std::string> said;
+    const auto more = [](std::size_t count, const char* what) {
+      return std::to_string(count) + " more " + what + " (the trace has them all)";
+    };
+    if (undrawn_tasks_) {
+      said.push_back(more(undrawn_tasks_, "tasks are not drawn: they began while every row was taken"));
+    }
+    if (timeline_.log.size() > listed_lines_) {
+      said.push_back(more(timeline_.log.size() - listed_lines_, "log lines are not listed"));
+    }
+    if (timeline_.cancellations.size() > listed_notes_) {
+      said.push_back(more(timeline_.cancellations.size() - listed_notes_, "cancellations are not listed"));
+    }
+    return said;
+  }
+
+  void omitted() {
+    double y = omissions_top_;
+    for (const std::string& sentence : omissions()) {
+      text(12, y + 4, sentence, "fill=\"#495057\"");
+      y += text_line_height;
+    }
+  }
+
   double x_of(std::uint64_t ms) const {
     return plot_left + (plot_right - plot_left) * static_cast<double>(ms) /
                            static_cast<double>(span_ms_);
   }
 
-  static double centre_of(int id) { return rows_top + row_height * (static_cast<double>(id) - 0.5); }
+  double centre_of(int id) const {
+    const int lane = lane_of_[static_cast<std::size_t>(id)];
+    return rows_top + row_height * (static_cast<double>(lane) + 0.5);
+  }
 
   void text(double x, double y, const std::string& content, const char* attributes = "") {
     out_ << "<text x=\"" << number(x) << "\" y=\"" << number(y) << "\" " << attributes << ">"
@@ -145,31 +218,44 @@ class picture {
       out_ << "<line x1=\"" << number(x_of(ms)) << "\" y1=\"" << number(rows_top) << "\" x2=\""
            << number(x_of(ms)) << "\" y2=\"" << number(axis_y_) << "\" stroke=\"#e9ecef\"/>\n";
     }
-    for (const task_row& row : timeline_.rows) {
-      const double centre = centre_of(row.task.id);
-      if (row.task.id % 2 == 0) {
+    for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
+      const double centre = rows_top + row_height * (static_cast<double>(lane) + 0.5);
+      if (lane % 2 == 1) {
         out_ << "<rect x=\"0\" y=\"" << number(centre - row_height / 2) << "\" width=\""
              << number(picture_width) << "\" height=\"" << number(row_height)
              << "\" fill=\"#f1f3f5\"/>\n";
       }
-      label(row, centre);
-      for (const bool running : {false, true}) {
-        for (const span& part : row.spans) {
-          if ((part.kind == span_kind::running) == running) bar(part, centre);
+      label(lanes_[lane], centre);
+      for (const task_row* row : lanes_[lane]) {
+        if (lanes_[lane].size() > 1 && !row->spans.empty()) {
+          text(x_of(row->spans.front().from.ms) + 1, centre - 9,
+               task_label(timeline_.tasks, row->task.id), "font-size=\"9.5\" fill=\"#343a40\"");
         }
+        for (const bool running : {false, true}) {
+          for (const span& part : row->spans) {
+            if ((part.kind == span_kind::running) == running) bar(part, centre);
+          }
+        }
+        ending(*row, centre);
       }
-      ending(row, centre);
     }
   }
 
-  void label(const task_row& row, double centre) {
-    const double x = 12 + (row.task.parent ? 14 : 0);
-    text(x, centre - 2, task_label(timeline_.tasks, row.task.id), "font-weight=\"bold\"");
-    std::string details = row.task.parent
-                              ? "child of " + task_label(timeline_.tasks, row.task.parent)
-                              : "tree " + std::to_string(row.task.tree);
-    details += ", groups " + std::to_string(row.task.groups) + ", priority " +
-               std::to_string(row.task.priority);
+  // A row of one task says who it is; a shared row names its tasks on their bars.
+  void label(const std::vector<const task_row*>& lane, double centre) {
+    const task_entry& first = lane.front()->task;
+    if (lane.size() > 1) {
+      text(12, centre - 2, task_label(timeline_.tasks, first.id) + " and later ones",
+           "font-weight=\"bold\"");
+      text(12, centre + 11, std::to_string(lane.size()) + " tasks, one after another",
+           "font-size=\"10.5\" fill=\"#495057\"");
+      return;
+    }
+    const double x = 12 + (first.parent ? 14 : 0);
+    text(x, centre - 2, task_label(timeline_.tasks, first.id), "font-weight=\"bold\"");
+    std::string details = first.parent ? "child of " + task_label(timeline_.tasks, first.parent)
+                                       : "tree " + std::to_string(first.tree);
+    details += ", " + group_list(first.groups) + ", priority " + std::to_string(first.priority);
     text(x, centre + 11, details, "font-size=\"10.5\" fill=\"#495057\"");
   }
 
@@ -195,7 +281,7 @@ class picture {
     out_ << "<rect x=\"" << number(x) << "\" y=\"" << number(centre - 9)
          << "\" width=\"2\" height=\"18\" fill=\"" << colour << "\"/>\n";
     const std::string attributes = std::string("font-size=\"10.5\" fill=\"") + colour + "\"";
-    text(x + 6, centre + 4, row.ended_cancelled ? "ended cancelled" : "finished",
+    text(x + 6, centre + 4, row.ended_cancelled ? "finished cancelled" : "finished",
          attributes.c_str());
   }
 
@@ -225,7 +311,8 @@ class picture {
   void log() {
     text(12, log_top_ + 4, "log", "font-weight=\"bold\"");
     double y = log_top_;
-    for (const log_entry& line : timeline_.log) {
+    for (std::size_t i = 0; i < listed_lines_; ++i) {
+      const log_entry& line = timeline_.log[i];
       const double x = x_of(line.at.ms);
       const bool left_half = x < (plot_left + plot_right) / 2;
       out_ << "<circle cx=\"" << number(x) << "\" cy=\"" << number(axis_y_)
@@ -258,13 +345,14 @@ class picture {
   void cancellations() {
     for (std::size_t i = 0; i < timeline_.cancellations.size(); ++i) {
       const cancellation& cancel = timeline_.cancellations[i];
+      if (!drawn(cancel.task)) continue;
       const double x = x_of(cancel.at.ms) + shifts_[i];
       const double to = centre_of(cancel.task);
       cross(x, to);
       text(x + 6, to - 8, std::to_string(i + 1),
            (std::string("font-size=\"10\" font-weight=\"bold\" fill=\"") + cancel_colour + "\"")
                .c_str());
-      if (!cancel.by || cancel.by == cancel.task) continue;
+      if (!drawn(cancel.by) || cancel.by == cancel.task) continue;
       const double from = centre_of(cancel.by);
       const double end = to + (to > from ? -8 : 8);
       const double bend_x = x + 40 + 6 * std::abs(to - from) / row_height;
@@ -279,10 +367,10 @@ class picture {
 
   // The numbered list that says why each cross is there.
   void notes() {
-    if (timeline_.cancellations.empty()) return;
+    if (listed_notes_ == 0) return;
     text(12, notes_top_ + 4, "cancellations", "font-weight=\"bold\"");
     double y = notes_top_;
-    for (std::size_t i = 0; i < timeline_.cancellations.size(); ++i) {
+    for (std::size_t i = 0; i < listed_notes_; ++i) {
       const cancellation& cancel = timeline_.cancellations[i];
       text(plot_left - 8, y + 4, std::to_string(i + 1),
            (std::string("text-anchor=\"end\" font-weight=\"bold\" fill=\"") + cancel_colour + "\"")
@@ -296,14 +384,14 @@ class picture {
     const std::string task = task_label(timeline_.tasks, cancel.task);
     const std::string by = task_label(timeline_.tasks, cancel.by);
     if (cancel.refused_claim) {
-      return task + " claims groups " + std::to_string(cancel.groups) + " at priority " +
+      return task + " claims " + group_list(cancel.groups) + " at priority " +
              std::to_string(cancel.priority) + ", refused by " + by + " of priority " +
              std::to_string(cancel.refuser_priority) + ": " + task + " is cancelled";
     }
     switch (cancel.cause) {
       case cancel_cause::claim:
-        return task + " marked cancelled by " + by + ", which claims groups " +
-               std::to_string(cancel.groups) + " at priority " + std::to_string(cancel.priority);
+        return task + " marked cancelled by " + by + ", which claims " +
+               group_list(cancel.groups) + " at priority " + std::to_string(cancel.priority);
       case cancel_cause::chain:
         return task + " marked cancelled by " + by + ", of its chain, which ended cancelled";
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
@@ -314,6 +402,12 @@ class picture {
   std::ostream& out_;
   const task_timeline& timeline_;
   std::vector<double> shifts_;
+  std::vector<std::vector<const task_row*>> lanes_;
+  std::vector<int> lane_of_;  // by task id; -1 for a task not drawn
+  std::size_t undrawn_tasks_ = 0;
+  std::size_t listed_lines_ = 0;
+  std::size_t listed_notes_ = 0;
+  double omissions_top_ = 0;
   std::uint64_t step_ = 1;
   std::uint64_t span_ms_ = 1;
   double axis_y_ = 0;
@@ -328,4 +422,4 @@ void write_svg_timeline(std::ostream& out, const task_timeline& timeline, const 
   picture{out, timeline}.draw(title);
 }
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

@@ -3,26 +3,52 @@
 #include <algorithm>
 #include <map>
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 namespace {
 
-// Hands out moments in order: decisions of the same millisecond a microsecond apart.
+// How many events fall in each millisecond, counted before any is placed.
+using counts_by_ms = std::map<std::uint64_t, std::uint64_t>;
+
+constexpr std::uint64_t whole_us_per_ms = 1000;
+
+// The fewest decimals of a microsecond that keep `most` events of one millisecond apart.
+int fraction_digits_for(std::uint64_t most) {
+  int digits = 0;
+  for (std::uint64_t room = whole_us_per_ms; room < most; room *= 10) ++digits;
+  return digits;
+}
+
+// Hands out the moments of one series of events in order of time.
 class moment_clock {
  public:
+  moment_clock(const counts_by_ms& counts, int digits)
+      : counts_(counts), units_per_us_(offset_units_per_us(digits)) {}
+
   moment at(std::uint64_t ms) {
     if (ms != ms_) {
       ms_ = ms;
       rank_ = 0;
     }
-    const std::uint64_t us = ms * 1000 + std::min<std::uint64_t>(rank_++, 999);
-    return {ms, us};
+    const auto found = counts_.find(ms);
+    const std::uint64_t count = found == counts_.end() ? 1 : found->second;
+    const std::uint64_t rank = rank_++;
+    if (count <= whole_us_per_ms) return {ms, rank * units_per_us_};
+    return {ms, rank * whole_us_per_ms * units_per_us_ / count};
   }
 
  private:
+  const counts_by_ms& counts_;
+  std::uint64_t units_per_us_;
   std::uint64_t ms_ = 0;
   std::uint64_t rank_ = 0;
 };
+
+std::uint64_t most_in_one_ms(const counts_by_ms& counts) {
+  std::uint64_t most = 0;
+  for (const auto& [ms, count] : counts) most = std::max(most, count);
+  return most;
+}
 
 span_kind parked_kind(park_reason reason) {
   switch (reason) {
@@ -143,27 +169,42 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+std::uint64_t offset_units_per_us(int digits) {
+  std::uint64_t units = 1;
+  for (int i = 0; i < digits; ++i) units *= 10;
+  return units;
+}
+
 task_timeline build_timeline(const std::vector<task_entry>& tasks,
                              const std::vector<decision>& decisions,
-                             const std::vector<harness::log_line>& log, std::uint64_t end_ms,
+                             const std::vector<logged_line>& log, std::uint64_t end_ms,
                              int exit_code) {
+  const std::uint64_t close_ms = std::max(end_ms, decisions.empty() ? 0 : decisions.back().ms);
+  counts_by_ms decision_counts;
+  for (const decision& made : decisions) ++decision_counts[made.ms];
+  ++decision_counts[close_ms];
+  counts_by_ms line_counts;
+  for (const logged_line& line : log) ++line_counts[line.ms];
+  const int digits =
+      fraction_digits_for(std::max(most_in_one_ms(decision_counts), most_in_one_ms(line_counts)));
+
   builder build{tasks};
-  moment_clock clock;
+  moment_clock clock{decision_counts, digits};
   std::vector<timed_decision> timed;
   for (const decision& made : decisions) {
     timed.push_back({made, clock.at(made.ms)});
     build.take(made, timed.back().at);
   }
-  const moment end = clock.at(std::max(end_ms, decisions.empty() ? 0 : decisions.back().ms));
-  task_timeline timeline = build.finish(end);
+  task_timeline timeline = build.finish(clock.at(close_ms));
   timeline.tasks = tasks;
   timeline.decisions = std::move(timed);
-  moment_clock log_clock;
-  for (const harness::log_line& line : log) {
+  moment_clock log_clock{line_counts, digits};
+  for (const logged_line& line : log) {
     timeline.log.push_back({log_clock.at(line.ms), utf8(line.text)});
   }
   timeline.exit_code = exit_code;
+  timeline.fraction_digits = digits;
   return timeline;
 }
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 decision_recorder::decision_recorder(std::function<std::uint64_t()> clock,
                                      std::function<std::string(const task_t&)> name_of)
@@ -81,6 +81,20 @@ std::vector<decision> decision_recorder::decisions() const {
   return decisions_;
 }
 
+std::string group_list(std::uint32_t groups) {
+  std::vector<std::string> names;
+  for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if (groups & bit) names.push_back(std::to_string(bit));
+  }
+  if (names.empty()) return "no group";
+  std::string text = names.size() == 1 ? "group " : "groups ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 std::string task_label(const std::vector<task_entry>& tasks, int id) {
   if (id < 1 || static_cast<std::size_t>(id) > tasks.size()) return "?";
   return tasks[static_cast<std::size_t>(id) - 1].name + "#" + std::to_string(id);
@@ -107,7 +121,7 @@ const char* cause_text(cancel_cause cause) {
 }
 
 std::string claim_text(const decision& made) {
-  return "groups " + std::to_string(made.groups) + " priority " + std::to_string(made.priority);
+  return group_list(made.groups) + " at priority " + std::to_string(made.priority);
 }
 
 }  // namespace
@@ -119,8 +133,8 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       const task_entry& task = tasks.at(static_cast<std::size_t>(made.task) - 1);
       text += "spawned";
       if (task.parent) text += " by " + task_label(tasks, task.parent);
-      return text + ": tree " + std::to_string(task.tree) + " groups " +
-             std::to_string(task.groups) + " priority " + std::to_string(task.priority);
+      return text + ": tree " + std::to_string(task.tree) + ", " + group_list(task.groups) +
+             ", priority " + std::to_string(task.priority);
     }
     case decision_kind::waiting_for_admission: return text + "waits for admission";
     case decision_kind::admitted: return text + "admitted";
@@ -139,4 +153,4 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
   return text;
 }
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

@@ -11,7 +11,7 @@
 
 #include "runtime.h"
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 // One spawn. Records are pooled, so a record seen again after a new spawn is a new task.
 struct task_entry {
@@ -82,9 +82,13 @@ class decision_recorder final : public task_observer {
   std::vector<decision> decisions_;
 };
 
+// A groups mask in words, each group named by its bit's value: "group 1",
+// "groups 1 and 2", "groups 1, 2 and 4"; "no group" for 0.
+std::string group_list(std::uint32_t groups);
 // "A#1", or "?" for a task the recorder never saw.
 std::string task_label(const std::vector<task_entry>& tasks, int id);
-// One line of plain text, as in "1000 A#1 marked cancelled by C#2 (claim)".
+// One line of plain text, as in "1000 A#1 marked cancelled by C#2 (claim)"
+// or "0 A#1 claims group 1 at priority 0: granted".
 std::string describe(const decision& made, const std::vector<task_entry>& tasks);
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

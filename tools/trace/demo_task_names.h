@@ -5,9 +5,9 @@
 
 #include "runtime.h"
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 // "task" for a body that is none of the demo's.
 std::string demo_task_name(const task_t& task);
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

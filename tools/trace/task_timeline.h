@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "decision_recorder.h"
-#include "program_driver.h"
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
-// A point of the timeline: its virtual millisecond, and a microsecond within
-// the trace that keeps the order of decisions taken in the same millisecond.
+// A point of the timeline: its millisecond, and its place within that millisecond
+// that keeps the order of the events taken in it, in units of
+// 10^-fraction_digits microseconds (see task_timeline).
 struct moment {
   std::uint64_t ms = 0;
-  std::uint64_t us = 0;
+  std::uint64_t offset = 0;
 };
 
 enum class span_kind { running, waiting_for_admission, parked_join, parked_blocking_work, parked_spawn };
@@ -46,6 +46,12 @@ struct cancellation {
   std::int32_t refuser_priority = 0;
 };
 
+// One line of the program's log and the millisecond it appeared in.
+struct logged_line {
+  std::uint64_t ms = 0;
+  std::wstring text;
+};
+
 struct log_entry {
   moment at;
   std::string text;
@@ -64,14 +70,22 @@ struct task_timeline {
   std::vector<log_entry> log;
   moment end;  // when the program was closed
   int exit_code = 0;
+  // Events of one millisecond lie a microsecond apart while there are at most a
+  // thousand; beyond, they are spread evenly over it, which takes this many
+  // decimals of a microsecond to tell apart.
+  int fraction_digits = 0;
 };
 
+// `decisions` and `log` in order of time; `end_ms` is when the program was closed.
 task_timeline build_timeline(const std::vector<task_entry>& tasks,
                              const std::vector<decision>& decisions,
-                             const std::vector<harness::log_line>& log, std::uint64_t end_ms,
+                             const std::vector<logged_line>& log, std::uint64_t end_ms,
                              int exit_code);
+
+// 10 to the power `digits`: the units of a moment's offset in one microsecond.
+std::uint64_t offset_units_per_us(int digits);
 
 // The log's text as UTF-8.
 std::string utf8(const std::wstring& text);
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

@@ -8,8 +8,8 @@
 
 #include "task_timeline.h"
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 void write_svg_timeline(std::ostream& out, const task_timeline& timeline, const std::string& title);
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

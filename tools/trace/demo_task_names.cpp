@@ -2,7 +2,7 @@
 
 #include "demo.h"
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::string demo_task_name(const task_t& task) {
   return "task";
 }
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace

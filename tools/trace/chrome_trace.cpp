@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tideloom::replay {
+namespace tideloom::trace {
 
 namespace {
 
@@ -66,14 +66,47 @@ class event_list {
   bool first_ = true;
 };
 
-std::string common(const std::string& name, const char* phase, std::uint64_t us) {
-  return "\"name\":" + json_string(name) + ",\"ph\":\"" + phase + "\",\"ts\":" +
-         std::to_string(us);
+// Whole microseconds and a fraction in units of 10^-digits of one, as a JSON number.
+std::string microseconds(std::uint64_t whole, std::uint64_t fraction, int digits) {
+  std::string text = std::to_string(whole);
+  if (digits == 0) return text;
+  std::string decimals = std::to_string(fraction);
+  decimals.insert(0, static_cast<std::size_t>(digits) - decimals.size(), '0');
+  return text + "." + decimals;
+}
+
+// Where a moment lies on the trace's axis of microseconds.
+class time_axis {
+ public:
+  explicit time_axis(int digits) : digits_(digits), units_(offset_units_per_us(digits)) {}
+
+  std::string at(const moment& point) const {
+    return microseconds(point.ms * 1000 + point.offset / units_, point.offset % units_, digits_);
+  }
+
+  // `to` must not come before `from`.
+  std::string between(const moment& from, const moment& to) const {
+    std::uint64_t whole = (to.ms - from.ms) * 1000 + to.offset / units_ - from.offset / units_;
+    std::uint64_t fraction = to.offset % units_;
+    if (fraction < from.offset % units_) {
+      --whole;
+      fraction += units_;
+    }
+    return microseconds(whole, fraction - from.offset % units_, digits_);
+  }
+
+ private:
+  int digits_;
+  std::uint64_t units_;
+};
+
+std::string common(const std::string& name, const char* phase, const std::string& ts) {
+  return "\"name\":" + json_string(name) + ",\"ph\":\"" + phase + "\",\"ts\":" + ts;
 }
 
 std::string thread_name(const task_entry& task, const std::vector<task_row>& rows) {
   std::string name = task.name + "#" + std::to_string(task.id) + " (tree " +
-                     std::to_string(task.tree) + ", groups " + std::to_string(task.groups) +
+                     std::to_string(task.tree) + ", " + group_list(task.groups) +
                      ", priority " + std::to_string(task.priority);
   if (task.parent > 0 && static_cast<std::size_t>(task.parent) <= rows.size()) {
     const task_entry& parent = rows[static_cast<std::size_t>(task.parent) - 1].task;
@@ -84,10 +117,11 @@ std::string thread_name(const task_entry& task, const std::vector<task_row>& row
 
 }  // namespace
 
-void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const std::string& title) {
+void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const std::string& title,
+                        const std::string& clock_note) {
   out << "{\"displayTimeUnit\":\"ms\",\"otherData\":{\"clock\":"
-      << json_string("virtual milliseconds; decisions of one millisecond are 1 us apart")
-      << "},\"traceEvents\":[";
+      << json_string(clock_note) << "},\"traceEvents\":[";
+  const time_axis axis{timeline.fraction_digits};
   event_list events{out};
   events.add(log_track, "\"name\":\"process_name\",\"ph\":\"M\",\"args\":{\"name\":" +
                             json_string(title) + "}");
@@ -100,13 +134,13 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
     events.add(tid, "\"name\":\"thread_sort_index\",\"ph\":\"M\",\"args\":{\"sort_index\":" +
                         std::to_string(tid) + "}");
     for (const span& part : row.spans) {
-      events.add(tid, common(span_name(part.kind), "X", part.from.us) +
-                          ",\"dur\":" + std::to_string(part.to.us - part.from.us) +
+      events.add(tid, common(span_name(part.kind), "X", axis.at(part.from)) +
+                          ",\"dur\":" + axis.between(part.from, part.to) +
                           ",\"cat\":\"task\"");
     }
     if (row.finish) {
       events.add(tid, common(row.ended_cancelled ? "finished cancelled" : "finished", "i",
-                             row.finish->us) +
+                             axis.at(*row.finish)) +
                           ",\"s\":\"t\",\"cat\":\"task\"");
     }
   }
@@ -118,7 +152,7 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
     if (!shown || made.task == 0) continue;
     const std::string text = describe(made, timeline.tasks);
     const std::string name = text.substr(text.find(' ', text.find(' ') + 1) + 1);
-    events.add(made.task, common(name, "i", timed.at.us) + ",\"s\":\"t\",\"cat\":\"decision\"");
+    events.add(made.task, common(name, "i", axis.at(timed.at)) + ",\"s\":\"t\",\"cat\":\"decision\"");
   }
   int flow = 0;
   for (const cancellation& cancel : timeline.cancellations) {
@@ -132,21 +166,21 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
     const std::string name = cancel.refused_claim ? "claim refused by " + by
                              : cancel.by          ? "marked cancelled by " + by
                                                   : "marked cancelled";
-    events.add(cancel.task, common(name, "i", cancel.at.us) +
+    events.add(cancel.task, common(name, "i", axis.at(cancel.at)) +
                                 ",\"s\":\"t\",\"cat\":\"cancel\",\"args\":{" + args + "}");
     if (cancel.by) {
       const std::string id = ",\"id\":" + std::to_string(++flow) + ",\"cat\":\"cancel\"";
-      events.add(cancel.by, common("cancels", "s", cancel.at.us) + id);
-      events.add(cancel.task, common("cancels", "f", cancel.at.us) + id + ",\"bp\":\"e\"");
+      events.add(cancel.by, common("cancels", "s", axis.at(cancel.at)) + id);
+      events.add(cancel.task, common("cancels", "f", axis.at(cancel.at)) + id + ",\"bp\":\"e\"");
     }
   }
   for (const log_entry& line : timeline.log) {
-    events.add(log_track, common(line.text, "i", line.at.us) + ",\"s\":\"t\",\"cat\":\"log\"");
+    events.add(log_track, common(line.text, "i", axis.at(line.at)) + ",\"s\":\"t\",\"cat\":\"log\"");
   }
   events.add(log_track, common("close, exit " + std::to_string(timeline.exit_code), "i",
-                               timeline.end.us) +
+                               axis.at(timeline.end)) +
                             ",\"s\":\"g\",\"cat\":\"log\"");
   out << "\n]}\n";
 }
 
-}  // namespace tideloom::replay
+}  // namespace tideloom::trace
