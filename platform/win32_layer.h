@@ -213,5 +213,6 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int capacity);
 // handle or from a thread that does not own the window.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// The program's entry, called by our process start-up.
-int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
+// The program's entry, called by our process start-up. Of C linkage, as on
+// Windows, so that one name stands for it on both faces (a link may wrap it).
+extern "C" int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);

@@ -3,6 +3,8 @@
 # its size, a click on a button starts a task and the log shows it, the window
 # keeps answering while a spawn waits for admission, the log can be copied, and
 # closing the window ends the program with status 0. Without a display it says so.
+# Then its traced twin: a run of B and C leaves a trace of both tasks, the claim
+# and the cancellation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/default
@@ -20,12 +22,12 @@ die() {
   exit 1
 }
 
-for tool in cmake Xvfb xdpyinfo xdotool xwininfo import convert compare timeout; do
+for tool in cmake Xvfb xdpyinfo xdotool xwininfo import convert compare timeout python3; do
   command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
 done
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target tideloom window_actions >/dev/null
+cmake --build --preset default -j "$(nproc)" --target tideloom tideloom-traced window_actions >/dev/null
 rm -rf "$shots"
 mkdir -p "$shots"
 
@@ -179,3 +181,23 @@ set -e
 program_pid=""
 [[ $status -eq 0 ]] || die "closing the window ended the program with status $status"
 say "closed through WM_DELETE_WINDOW: exit status 0"
+
+echo "== screen: a live trace"
+env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
+  "$build/tools/tideloom-traced" "$scratch/live.json" >"$scratch/program.out" 2>"$scratch/program.err" &
+program_pid=$!
+poll 15 find_window || die "tideloom-traced showed no window named 'tideloom' within 15 s"
+click 175 115
+poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+click 175 165
+poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
+"$actions" close "$window"
+poll 10 exited || die "tideloom-traced still runs 10 s after its window was asked to close"
+set +e
+wait "$program_pid"
+status=$?
+set -e
+program_pid=""
+[[ $status -eq 0 ]] || die "tideloom-traced ended with status $status"
+python3 tests/screen/check_live_trace.py "$scratch/live.json" || die "the live trace is not as expected"
+say "tideloom-traced: B then C, closed with status 0; the trace shows the claim and both cancellations"

@@ -144,3 +144,14 @@ TEST_P(decision_trace, reports_each_decision_in_order) {
 
 INSTANTIATE_TEST_SUITE_P(scenarios, decision_trace, testing::ValuesIn(traced_scenarios),
                          [](const auto& scenario_info) { return std::string(scenario_info.param.name); });
+
+TEST(group_list, names_each_group_by_its_bit) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, "no group"},
+      {1, "group 1"},
+      {2, "group 2"},
+      {3, "groups 1 and 2"},
+      {0x80000005u, "groups 1, 4 and 2147483648"},
+  };
+  for (const auto& [groups, words] : cases) EXPECT_EQ(group_list(groups), words) << groups;
+}
