@@ -183,6 +183,12 @@ program_pid=""
 say "closed through WM_DELETE_WINDOW: exit status 0"
 
 echo "== screen: a live trace"
+set +e
+timeout 10 "$build/tools/tideloom-traced" >"$scratch/traced.out" 2>"$scratch/traced.err"
+status=$?
+set -e
+[[ $status -eq 2 && "$(cat "$scratch/traced.err")" == "tideloom-traced: usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)" ]] ||
+  die "tideloom-traced without a file ended with status $status: $(cat "$scratch/traced.err")"
 env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
   "$build/tools/tideloom-traced" "$scratch/live.json" >"$scratch/program.out" 2>"$scratch/program.err" &
 program_pid=$!

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows face: cross-build the windows preset, run its tests under Wine in
-# a private prefix, then click through the real program once.
+# a private prefix, then click through the real program once and through its
+# traced twin once, checking the trace it writes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -9,7 +10,7 @@ build=build/windows
 say() { echo "test-windows: $*"; }
 die() { echo "test-windows: FAILED: $*" >&2; exit 1; }
 
-for tool in cmake ctest x86_64-w64-mingw32-objdump wine wineserver wineboot winepath Xvfb xdpyinfo timeout; do
+for tool in cmake ctest x86_64-w64-mingw32-objdump wine wineserver wineboot winepath Xvfb xdpyinfo timeout python3; do
   command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
 done
 
@@ -84,6 +85,21 @@ case $smoke_status in
   *) smoke="FAILED with status $smoke_status" ;;
 esac
 
-say "${ran:-0} tests ran under Wine, ${failed:-?} failed; smoke run $smoke"
+echo "== windows: a live trace from tideloom-traced.exe"
+traced=$(winepath -w "$build/tools/tideloom-traced.exe")
+live_trace="$scratch/live.json"
+set +e
+timeout 120 wine "$build/tests/windows/traced_b_then_c.exe" "$traced" "$(winepath -w "$live_trace")" &&
+  python3 tests/screen/check_live_trace.py "$live_trace"
+traced_status=$?
+set -e
+case $traced_status in
+  0) traced_run="passed (clicked B and C, closed, exit code 0, the trace shows the claim and both cancellations)" ;;
+  124) traced_run="FAILED: no result within 120 s" ;;
+  *) traced_run="FAILED with status $traced_status" ;;
+esac
+
+say "${ran:-0} tests ran under Wine, ${failed:-?} failed; smoke run $smoke; traced run $traced_run"
 [[ $ctest_status -eq 0 ]] || die "ctest under Wine exited with status $ctest_status"
 [[ $smoke_status -eq 0 ]] || die "the smoke run of tideloom.exe did not pass"
+[[ $traced_status -eq 0 ]] || die "the traced run of tideloom-traced.exe did not pass"
