@@ -393,7 +393,7 @@ class picture {
         return task + " marked cancelled by " + by + ", which claims " +
                group_list(cancel.groups) + " at priority " + std::to_string(cancel.priority);
       case cancel_cause::chain:
-        return task + " marked cancelled by " + by + ", of its chain, which ended cancelled";
+        return task + " marked cancelled by " + by + ", of its chain, which finished cancelled";
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
     }
     return task + " marked cancelled";
