@@ -88,7 +88,7 @@ class picture {
     listed_lines_ = std::min(timeline.log.size(), most_listed_lines);
     listed_notes_ = std::min(timeline.cancellations.size(), most_listed_lines);
     notes_top_ = log_top_ + text_line_height * static_cast<double>(listed_lines_) + 20;
-    double bottom = listed_notes_ ? notes_top_ + text_line_height * static_cast<double>(listed_notes_)
+    const double bottom = listed_notes_ ? notes_top_ + text_line_height * static_cast<double>(listed_notes_)
                                   : notes_top_ - 20;
     omissions_top_ = bottom + 8;
     height_ = omissions_top_ + text_line_height * static_cast<double>(omissions().size()) + 12;
