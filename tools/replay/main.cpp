@@ -34,7 +34,7 @@ constexpr const char* usage =
     "Events of one millisecond: sleeps that end at that time are over before a\n"
     "click at it is handled, and sleeps sharing an end wake in the order they began.\n"
     "  --trace FILE.json  the runtime's decisions in the Chrome trace-event format\n"
-    "  --svg FILE.svg     a timeline picture: one row per task\n";
+    "  --svg FILE.svg     a timeline picture: a row per task, shared past 150 tasks\n";
 
 // Thrown for anything wrong with what the user gave: exit code 2.
 struct usage_error {
