@@ -211,3 +211,17 @@ TEST(fiber_loop, records_of_parked_tasks_are_destroyed_at_exit_without_resuming)
       },
       testing::ExitedWithCode(0), "^$");
 }
+
+TEST(fiber_loop, exit_called_inside_a_task_ends_the_process_with_its_code) {
+  EXPECT_EXIT(spawn_root(1, 0, [] { std::exit(7); }), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      {
+        static gate never;
+        spawn_root(1, 0, [] { run_blocking(never.work()); });
+        spawn_root(1, 0, [] {
+          task_options_t{}.spawn([] { join(); });
+          std::exit(3);
+        });
+      },
+      testing::ExitedWithCode(3), "");
+}
