@@ -41,8 +41,8 @@ void make_log_box(std::int64_t lines, bool shown) {
   }();
   if (!registered) throw std::runtime_error("RegisterClassW failed");
   if (main_window != nullptr) SendMessageW(main_window, WM_CLOSE, 0, 0);
-  main_window = CreateWindowExW(0, L"bench_log_window_t", L"bench", WS_OVERLAPPEDWINDOW, 0, 0,
-                                800, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  main_window = CreateWindowExW(0, L"bench_log_window_t", L"bench", WS_OVERLAPPEDWINDOW, 0, 0, 800,
+                                600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   log_edit = CreateWindowExW(
       0, L"EDIT", log_of(lines).c_str(),
       WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY, 500, 0,
