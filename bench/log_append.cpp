@@ -66,10 +66,14 @@ void BM_append_log_shown(benchmark::State& state) {
 BENCHMARK(BM_append_log)->Arg(0)->Arg(10'000)->Arg(100'000);
 
 // The screen must be installed before the first window of the process exists, so
-// it is made before main; without a display the shown group is not registered.
+// it is made before main; without a display that opens, the shown group is not registered.
 const bool shown_group_registered = [] {
   if (!display_named()) return false;
-  tideloom::platform::set_screen(tideloom::platform::make_gtk_screen().release());
+  try {
+    tideloom::platform::set_screen(tideloom::platform::make_gtk_screen().release());
+  } catch (const std::runtime_error&) {
+    return false;
+  }
   benchmark::RegisterBenchmark("BM_append_log_shown", BM_append_log_shown)
       ->Arg(0)
       ->Arg(10'000)
