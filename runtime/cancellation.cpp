@@ -5,6 +5,7 @@
 const char* cancel_t::what() const noexcept { return "Unknown exception"; }
 
 bool preempt(std::uint32_t mask, std::int32_t priority) {
+  require_ui_thread("preempt");
   const task_t* const self = running_task();
   auto counts = [&](const task_t& record) {
     return record.in_use && (!self || record.tree_id != self->tree_id) &&
@@ -41,20 +42,13 @@ void join() {
   task->joined = true;
   if (!task->prev && !task->next) return;
   task->waiting = true;
-  task_t* tail = task;
-  while (tail->next) tail = tail->next;
-  bool chain_complete = true;
-  for (const task_t* member = tail; member; member = member->prev) {
-    if (!member->waiting && !member->finished) {
-      chain_complete = false;
-      break;
-    }
-  }
-  if (chain_complete) PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+  // The same test as the scheduling pass's: a member that joined and runs on
+  // (or parks elsewhere) is not waited for, so it must not keep this post back.
+  if (chain_has_joined(tail_of(*task))) post_schedule();
   if (installed_task_observer) [[unlikely]] {
     installed_task_observer->parked(*task, park_reason::join);
   }
-  if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  if (task->return_fiber) switch_to_fiber(task->return_fiber);
   if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
   task->waiting = false;
   deliver_cancellation(*task);
