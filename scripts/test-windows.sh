@@ -102,8 +102,9 @@ for run in "${runs[@]}"; do
     cat "$scratch/$name.out" >&2
   fi
 done
-grep -h "^long_log:" "$scratch/long-log.out" || true
-worst=$(cat "$scratch"/*.out | sed -n 's/.* each within \([0-9]*\) ms of its time$/\1/p' | sort -n | tail -n1)
+# The programs print Windows line ends.
+grep -h "^long_log:" "$scratch/long-log.out" | tr -d '\r' || true
+worst=$(cat "$scratch"/*.out | tr -d '\r' | sed -n 's/.* each within \([0-9]*\) ms of its time$/\1/p' | sort -n | tail -n1)
 real_time="$played of ${#runs[@]} runs passed (scenarios within ${tolerance} ms, at worst ${worst:-?}; the long log)"
 
 say "${ran:-0} tests ran under Wine, ${failed:-?} failed; tideloom.exe: $real_time"
