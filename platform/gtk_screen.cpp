@@ -115,7 +115,9 @@ class gtk_screen final : public screen {
  private:
   void build(HWND window, const window_view& view);
   void add_children(HWND top, GtkFixed* fixed, const window_view& parent, int x, int y);
-  void show_text(shown_window& shown, HWND window, const std::wstring& text);
+  // Brings what `shown` displays up to date with the window's text (and a log's selection).
+  void show_text(shown_window& shown, HWND window);
+  // Rewrites a log from where its text changed and sets the model's selection.
   void show_log(shown_window& shown, const text_change& change);
   void forget(HWND window);
 
@@ -177,7 +179,7 @@ void gtk_screen::build(HWND window, const window_view& view) {
   gtk_window_set_default_size(GTK_WINDOW(frame), width, height);
   g_signal_connect(frame, "delete-event", G_CALLBACK(on_delete), window);
   gtk_window_set_title(GTK_WINDOW(frame), "");
-  show_text(shown, window, view.text);
+  show_text(shown, window);
   add_children(window, GTK_FIXED(fixed), view, 0, 0);
   gtk_widget_show_all(frame);
 }
@@ -224,7 +226,7 @@ void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& pare
       gtk_widget_set_size_request(control.widget, extent(view.rect.left, view.rect.right),
                                   extent(view.rect.top, view.rect.bottom));
       gtk_fixed_put(fixed, control.widget, left, upper);
-      show_text(shown_[child] = std::move(control), child, view.text);
+      show_text(shown_[child] = std::move(control), child);
     }
     add_children(top, fixed, view, left, upper);
   }
@@ -233,18 +235,15 @@ void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& pare
 void gtk_screen::text_changed(HWND window) {
   const auto found = shown_.find(window);
   if (found == shown_.end()) return;
-  if (found->second.log != nullptr) {
-    show_log(found->second, take_text_change(window));
-  } else {
-    show_text(found->second, window, describe_window(window).text);
-  }
+  show_text(found->second, window);
 }
 
-void gtk_screen::show_text(shown_window& shown, HWND window, const std::wstring& text) {
+void gtk_screen::show_text(shown_window& shown, HWND window) {
   if (shown.log != nullptr) {
     show_log(shown, take_text_change(window));
     return;
   }
+  const std::wstring text = describe_window(window).text;
   if (text == shown.text) return;
   const std::string shown_text = to_utf8(text);
   if (shown.caption != nullptr) {
