@@ -73,10 +73,10 @@ bool written_by_a_click(const timed_line& line, const tideloom::replay::scenario
   return false;
 }
 
-// How many transcript lines the program must have written before the click at
-// `ms`: the runner lets work that ends at a click's time come before the click.
-// Work that ends near but not at a click's time cannot be ordered in real time.
-std::size_t lines_before_click(const transcript& expected, const tideloom::replay::scenario& events,
+// How many transcript lines the program must have written before the click or
+// close at `ms`: the runner lets work that ends at that time come first. Work
+// that ends near but not at that time cannot be ordered in real time.
+std::size_t lines_before_event(const transcript& expected, const tideloom::replay::scenario& events,
                                long long ms, long long tolerance_ms) {
   std::size_t before = 0;
   for (std::size_t at = 0; at < expected.lines.size(); ++at) {
@@ -84,7 +84,7 @@ std::size_t lines_before_click(const transcript& expected, const tideloom::repla
     if (written_by_a_click(line, events)) continue;
     if (line.ms == ms) before = at + 1;
     if (line.ms != ms && std::llabs(line.ms - ms) <= tolerance_ms) {
-      throw std::runtime_error("the click at " + std::to_string(ms) + " ms and the line at " +
+      throw std::runtime_error("the event at " + std::to_string(ms) + " ms and the line at " +
                                std::to_string(line.ms) +
                                " ms are too close to keep their order in real time");
     }
@@ -166,9 +166,7 @@ int play(const std::string& program_path, const std::string& scenario_path,
   std::vector<std::size_t> waits;
   for (const auto& event : events) {
     waits.push_back(
-        event.is_close()
-            ? 0
-            : lines_before_click(expected, events, static_cast<long long>(event.ms), tolerance_ms));
+        lines_before_event(expected, events, static_cast<long long>(event.ms), tolerance_ms));
   }
 
   running_program program(program_path);
@@ -178,11 +176,11 @@ int play(const std::string& program_path, const std::string& scenario_path,
   for (std::size_t at = 0; at < events.size() && !exit_code; ++at) {
     const auto due = start + std::chrono::milliseconds(events[at].ms);
     log.watch_until(due);
+    log.watch_until(due + std::chrono::milliseconds(tolerance_ms), waits[at]);
     if (events[at].is_close()) {
       log.look();
       exit_code = program.close();
     } else {
-      log.watch_until(due + std::chrono::milliseconds(tolerance_ms), waits[at]);
       program.click(events[at].button);
     }
   }
