@@ -25,13 +25,6 @@ bool create_fiber_window() {
   return true;
 }
 
-bool chain_has_joined(const task_t& tail) {
-  for (const task_t* member = &tail; member; member = member->prev) {
-    if (!member->joined && !member->finished) return false;
-  }
-  return true;
-}
-
 // The member nearest the tail that is marked cancelled, or null.
 const task_t* first_cancelled(const task_t& tail) {
   for (const task_t* member = &tail; member; member = member->prev) {
@@ -53,16 +46,14 @@ void resume_chain(task_t& tail) {
 }
 
 // False when blocking work still runs somewhere, so that nothing may be resumed yet.
+// Visits the complete chains by their tails' registry positions, as a walk over
+// the registry would: a tail that a resume puts further on is still visited.
 bool run_scheduling_pass() {
+  if (counted_flag::any_set()) return false;
   auto& registry = task_registry();
-  for (const auto& record : registry) {
-    if (record->in_thread.load(std::memory_order_acquire)) return false;
-  }
   const std::size_t count = registry.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    task_t& tail = *registry[i];
-    if (!tail.in_use || tail.next) continue;
-    if (chain_has_joined(tail)) resume_chain(tail);
+  for (std::size_t i = next_complete_tail(0); i < count; i = next_complete_tail(i + 1)) {
+    resume_chain(*registry[i]);
   }
   return true;
 }

@@ -19,8 +19,8 @@ void mark_chain_cancelled(task_t& task) {
 void task_t::fiber_loop() noexcept {
   for (;;) {
     waiting = false;
-    joined = false;
-    finished = false;
+    set_joined(*this, false);
+    set_finished(*this, false);
     error = nullptr;
     if (!cancelled) {
       try {
@@ -41,9 +41,12 @@ void task_t::fiber_loop() noexcept {
     }
     unlink_from_chain(*this);
     LPVOID const back = return_fiber;
+    admission_ended(*this);
     admitted = false;
-    finished = true;
+    set_finished(*this, true);
+    leave_tree(*this);
     in_use = false;
+    record_freed(*this);
     if (installed_task_observer) [[unlikely]] {
       installed_task_observer->finished(*this, ended_cancelled);
     }
