@@ -20,6 +20,7 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
 }  // namespace
 
 bool preempt(std::uint32_t mask, std::int32_t priority) {
+  require_ui_thread("preempt");
   const task_t* const self = running_task();
   if (claim_refused(mask, priority, self ? self->index.tree : nullptr)) {
     if (installed_task_observer) [[unlikely]] {
@@ -42,11 +43,11 @@ void join() {
   set_joined(*task, true);
   if (!task->prev && !task->next) return;
   task->waiting = true;
-  if (task->index.tree->not_done == 0) PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+  if (task->index.tree->not_done == 0) post_schedule();
   if (installed_task_observer) [[unlikely]] {
     installed_task_observer->parked(*task, park_reason::join);
   }
-  if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  if (task->return_fiber) switch_to_fiber(task->return_fiber);
   if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
   task->waiting = false;
   deliver_cancellation(*task);

@@ -63,6 +63,31 @@ std::size_t next_complete_tail(std::size_t from) noexcept;
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
 }
 
+// Throws std::logic_error unless the calling thread is the one that owns the
+// scheduler window (any thread before it exists). `operation` names the caller.
+void require_ui_thread(const char* operation);
+
+// Queues a scheduling pass; a failed post is left to the next scheduler message.
+void post_schedule();
+
+// Switches to `target`, carrying the C++ runtime's exception state with the
+// fiber that leaves. Must be called on the UI thread, on a fiber.
+void switch_to_fiber(LPVOID target) noexcept;
+// Gives a task fiber that starts an empty exception state. Must be called first on it.
+void start_fiber_exception_state() noexcept;
+
+// The record at `address` if the registry holds one there; never dereferences it first.
+task_t* known_record(LPARAM address);
+// Appends a new record to the registry. Must be called under registry_lock.
+task_t& add_record(std::unique_ptr<task_t> record);
+
+// The task that `address` names if its blocking work has ended and it has not
+// been resumed since; consumes that resume. Must be called on the UI thread.
+task_t* take_due_resume(LPARAM address);
+// Queues the resume of a task whose blocking work has ended; one that cannot be
+// posted is kept for the next scheduler message. Safe from any thread.
+void post_resume(task_t& task) noexcept;
+
 // Resumes the tasks whose WM_TASK_RESUME could not be posted. Must be called on
 // the UI thread, by the scheduler window's procedure.
 void resume_tasks_whose_resume_was_lost();

@@ -1,3 +1,6 @@
+#include <stdexcept>
+#include <system_error>
+
 #include "internal.h"
 
 namespace {
@@ -19,11 +22,35 @@ task_t& take_record() {
   reserve_index_for(registry.size() + 1);
   auto record = make_record();
   get_fiber_window();
-  registry.push_back(std::move(record));
-  task_t& taken = *registry.back();
+  task_t& taken = add_record(std::move(record));
   record_appended(taken, registry.size() - 1);
   taken.in_use = true;
   return taken;
+}
+
+// Admission waits now nested on this thread; only the UI thread spawns.
+int admission_waits = 0;
+
+// Whether a new task of `groups` would have to wait for admission now.
+bool would_wait_for_admission(std::uint32_t groups) {
+  registry_guard lock;
+  return admission_would_wait(groups);
+}
+
+// Counts one admission wait for as long as it lasts, however it ends.
+class admission_wait_scope {
+ public:
+  admission_wait_scope() { ++admission_waits; }
+  ~admission_wait_scope() { --admission_waits; }
+  admission_wait_scope(const admission_wait_scope&) = delete;
+  admission_wait_scope& operator=(const admission_wait_scope&) = delete;
+};
+
+// Refuses a spawn that would add a wait past max_admission_waits, before it takes anything.
+void refuse_a_wait_too_many(std::uint32_t groups) {
+  if (admission_waits < max_admission_waits || !would_wait_for_admission(groups)) return;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                          "spawn refused: too many spawns already wait for admission");
 }
 
 std::int32_t next_tree_id() {
@@ -59,6 +86,8 @@ class untaken_on_unwind {
 }  // namespace
 
 void task_options_t::spawn(std::function<void()> body) const {
+  require_ui_thread("spawn");
+  refuse_a_wait_too_many(current_task ? current_task->groups : groups);
   task_t& task = take_record();
   untaken_on_unwind release{task, current_task};
   task.cancelled = false;
@@ -87,7 +116,10 @@ void task_options_t::spawn(std::function<void()> body) const {
     if (installed_task_observer) [[unlikely]] installed_task_observer->waiting_for_admission(task);
     task_t* const saved = current_task;
     current_task = nullptr;
-    pump_messages_until([&task] { return try_admit(task); });
+    {
+      admission_wait_scope counted;
+      pump_messages_until([&task] { return try_admit(task); });
+    }
     current_task = saved;
   }
   if (installed_task_observer && task.admitted) [[unlikely]] {
@@ -120,6 +152,8 @@ void pump_messages_until(std::function<bool()> done) {
 }
 
 void enter_task(task_t* task) {
+  require_ui_thread("enter_task");
+  if (!task) throw std::logic_error("enter_task needs a task");
   task_t* const self = running_task();
   if (self) {
     task->return_fiber = self->fiber;
@@ -133,7 +167,7 @@ void enter_task(task_t* task) {
   // is null, and must stay null so that clicks meanwhile start root tasks.
   task_t* const outer = current_task;
   current_task = task;
-  SwitchToFiber(task->fiber);
+  switch_to_fiber(task->fiber);
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }
