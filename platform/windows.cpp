@@ -48,6 +48,18 @@ window_view describe_window(HWND window) {
                      record->selection_start, record->selection_end};
 }
 
+text_change take_text_change(HWND window) {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  window_record* record = table.find(window);
+  if (record == nullptr) throw std::invalid_argument("take_text_change: stale window handle");
+  const auto length = static_cast<DWORD>(record->text.size());
+  const DWORD from = std::min(record->unseen_from, length);
+  record->unseen_from = length;
+  return text_change{from, record->text.substr(from), record->selection_start,
+                     record->selection_end};
+}
+
 }  // namespace tideloom::platform
 
 using namespace tideloom::platform;

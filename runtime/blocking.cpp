@@ -109,7 +109,7 @@ void run_blocking(std::function<void()> work) {
   task->blocking_work = work;
   // May run out of memory, so it comes before any flag that a failure would strand.
   thread_starts_for(task);
-  task->cancelled = false;
+  clear_mark(*task);
   task->in_thread = true;
   errno = 0;
   unsigned thread_id = 0;

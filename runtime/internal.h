@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lowest_set.h"
 #include "runtime.h"
 
 // The record whose fiber runs on this thread, or null off a task fiber.
@@ -13,27 +14,49 @@ inline task_t* running_task() {
 }
 
 // Takes the task out of its chain, joining its neighbours to each other.
-inline void unlink_from_chain(task_t& task) {
-  if (task.prev) task.prev->next = task.next;
-  if (task.next) task.next->prev = task.prev;
-  task.prev = nullptr;
-  task.next = nullptr;
-}
+void unlink_from_chain(task_t& task);
 
-inline task_t& tail_of(task_t& member) {
-  task_t* tail = &member;
-  while (tail->next) tail = tail->next;
-  return *tail;
-}
+// Under registry_lock: takes the first free record in registry order, or returns
+// null when none is free.
+task_t* take_first_free_record();
+// Under registry_lock, before a record is made: room for `records` in the index;
+// may throw std::bad_alloc, changing nothing.
+void reserve_index_for(std::size_t records);
+// Under registry_lock: files a record just appended to the registry at `position`.
+void record_appended(task_t& record, std::size_t position) noexcept;
+// Files a record whose in_use was just cleared as free.
+void record_freed(task_t& record) noexcept;
 
-// Whether every member from `tail` to the root has joined or finished, so that
-// nothing in the chain is left to wait for.
-inline bool chain_has_joined(const task_t& tail) {
-  for (const task_t* member = &tail; member; member = member->prev) {
-    if (!member->joined && !member->finished) return false;
-  }
-  return true;
-}
+// Makes a freshly taken record a member of its parent's tree, linked right after
+// the parent, or the root of a new tree of its own groups and priority. May throw
+// std::bad_alloc before changing anything (the first tree of a new mask or priority).
+void enter_tree(task_t& task, task_t* parent);
+// Takes a record that leaves use out of its tree; its links must be clear.
+void leave_tree(task_t& task) noexcept;
+
+void set_joined(task_t& task, bool joined) noexcept;
+void set_finished(task_t& task, bool finished) noexcept;
+// Clears the task's cancelled, so that later claims may mark it again.
+void clear_mark(task_t& task) noexcept;
+
+// Under registry_lock: counts an admitted record in use; undone by admission_ended.
+void count_admitted(task_t& task) noexcept;
+void admission_ended(task_t& task) noexcept;
+
+// Whether a foreign task in use of higher priority shares a group with `mask`.
+bool claim_refused(std::uint32_t mask, std::int32_t priority, const tree_state* claimant);
+// Marks every foreign task in use that shares a group with `mask` and is not marked
+// yet, telling the installed observer in registry order. Must follow a claim that
+// claim_refused let stand.
+void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept;
+
+// Files a parked root of an unlinked tree again after its groups or priority were
+// changed in place; for tests that shape parked tasks by hand.
+void refile_tree(task_t& root);
+
+// The lowest registry position at or after `from` holding the tail of a chain
+// whose members have all joined or finished, or lowest_set::none.
+std::size_t next_complete_tail(std::size_t from) noexcept;
 
 // For a platform call whose failure the runtime cannot work around.
 [[noreturn]] inline void throw_platform_failure(const char* what) {

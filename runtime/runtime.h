@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "counted_flag.h"
 #include "observer.h"
 #include "platform.h"
+#include "task_index.h"
 
 // One pooled task record. It never moves: its address is the fiber's parameter,
 // the target of chain links and the LPARAM of WM_TASK_RESUME.
@@ -29,13 +31,14 @@ struct task_t {
   bool synchronous = false;
   std::int32_t tree_id = 0;
   std::exception_ptr error;
-  std::atomic<bool> in_thread{false};
+  counted_flag in_thread;
   // Blocking work has ended and its WM_TASK_RESUME has not been acted on yet.
   std::atomic<bool> resume_due{false};
   task_t* prev = nullptr;
   task_t* next = nullptr;
   std::function<void()> body;
   std::function<void()> blocking_work;
+  task_index_entry index;
 
   task_t() = default;
   task_t(const task_t&) = delete;
@@ -89,6 +92,9 @@ struct task_options_t {
 
 // Admits the task, marking it, unless an admitted task in use has another group mask.
 bool try_admit(task_t& task);
+// Whether a task of `groups`, not marked cancelled, would now wait for admission;
+// changes nothing.
+bool admission_would_wait(std::uint32_t groups);
 // Dispatches the thread's messages until `done` holds after one, or the queue ends
 // (a retrieved quit is posted again for the enclosing loop).
 void pump_messages_until(std::function<bool()> done);

@@ -78,16 +78,14 @@ bool resume_chain(task_t& tail) {
 
 enum class pass_result { done, blocking_work_runs, interrupted };
 
+// Visits the complete chains by their tails' registry positions, as a walk over
+// the registry would: a tail that a resume puts further on is still visited.
 pass_result run_scheduling_pass() {
+  if (counted_flag::any_set()) return pass_result::blocking_work_runs;
   auto& registry = task_registry();
-  for (const auto& record : registry) {
-    if (record->in_thread.load(std::memory_order_acquire)) return pass_result::blocking_work_runs;
-  }
   const std::size_t count = registry.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    task_t& tail = *registry[i];
-    if (!tail.in_use || tail.next) continue;
-    if (chain_has_joined(tail) && !resume_chain(tail)) return pass_result::interrupted;
+  for (std::size_t i = next_complete_tail(0); i < count; i = next_complete_tail(i + 1)) {
+    if (!resume_chain(*registry[i])) return pass_result::interrupted;
   }
   return pass_result::done;
 }

@@ -21,8 +21,8 @@ void mark_chain_cancelled(task_t& task) {
 void task_t::fiber_loop() noexcept {
   for (;;) {
     waiting = false;
-    joined = false;
-    finished = false;
+    set_joined(*this, false);
+    set_finished(*this, false);
     error = nullptr;
     if (!cancelled) {
       try {
@@ -41,15 +41,19 @@ void task_t::fiber_loop() noexcept {
       } catch (...) {
       }
     }
-    task_t* const neighbour = prev ? prev : next;
+    const bool linked = prev || next;
     unlink_from_chain(*this);
     // Leaving without having joined (the claim was refused), this task may have
-    // been the last member the rest of its chain waited for.
-    if (neighbour && !joined && chain_has_joined(tail_of(*neighbour))) post_schedule();
+    // been the last member the rest of its chain waited for: it is then the one
+    // member of its tree still counted as neither joined nor finished.
+    if (linked && !joined && index.tree->not_done == 1) post_schedule();
     LPVOID const back = return_fiber;
+    admission_ended(*this);
     admitted = false;
-    finished = true;
+    set_finished(*this, true);
+    leave_tree(*this);
     in_use = false;
+    record_freed(*this);
     if (installed_task_observer) [[unlikely]] {
       installed_task_observer->finished(*this, ended_cancelled);
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows face: cross-build the windows preset, run its tests under Wine in
-# a private prefix, then click through the real program once and through its
-# traced twin once, checking the trace it writes.
+# a private prefix, then use the real program: every committed scenario played
+# in real time, a long run that must keep every log line, and a run of its
+# traced twin whose trace is checked; side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -73,33 +74,59 @@ set -e
 ran=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$scratch/ctest.log" | tail -n1)
 failed=$(sed -n 's/.*, \([0-9][0-9]*\) tests failed out of .*/\1/p' "$scratch/ctest.log" | tail -n1)
 
-echo "== windows: smoke run of tideloom.exe"
+echo "== windows: tideloom.exe in real time"
+# Each run starts its own copy of the program; they run at once so that the
+# step takes about as long as the longest scenario. A line may come up to
+# TIDELOOM_REAL_TIME_TOLERANCE_MS (400) from its transcript's time: a loaded
+# two-core machine held 130.
 program=$(winepath -w "$build/demo/tideloom.exe")
-set +e
-timeout 120 wine "$build/tests/windows/click_and_close.exe" "$program"
-smoke_status=$?
-set -e
-case $smoke_status in
-  0) smoke="passed (clicked task B, saw it start, closed, exit code 0)" ;;
-  124) smoke="FAILED: no result within 120 s" ;;
-  *) smoke="FAILED with status $smoke_status" ;;
-esac
-
-echo "== windows: a live trace from tideloom-traced.exe"
-traced=$(winepath -w "$build/tools/tideloom-traced.exe")
+tolerance=${TIDELOOM_REAL_TIME_TOLERANCE_MS:-400}
+runs=()
+for scenario in tests/tools/scenarios/*.txt; do
+  name=$(basename "$scenario" .txt)
+  timeout 120 wine "$build/tests/windows/play_scenario.exe" "$program" "$(winepath -w "$scenario")" \
+    "$(winepath -w "${scenario%.txt}.expected")" "$tolerance" >"$scratch/$name.out" 2>&1 &
+  runs+=("$!:$name")
+done
+timeout 180 wine "$build/tests/windows/long_log.exe" "$program" >"$scratch/long-log.out" 2>&1 &
+runs+=("$!:long-log")
 live_trace="$scratch/live.json"
+timeout 120 wine "$build/tests/windows/traced_b_then_c.exe" "$(winepath -w "$build/tools/tideloom-traced.exe")" \
+  "$(winepath -w "$live_trace")" >"$scratch/traced.out" 2>&1 &
+traced_pid=$!
+played=0
+real_time_failed=()
+for run in "${runs[@]}"; do
+  pid=${run%%:*}
+  name=${run#*:}
+  if wait "$pid"; then
+    played=$((played + 1))
+  else
+    real_time_failed+=("$name")
+    echo "test-windows: $name FAILED:" >&2
+    cat "$scratch/$name.out" >&2
+  fi
+done
 set +e
-timeout 120 wine "$build/tests/windows/traced_b_then_c.exe" "$traced" "$(winepath -w "$live_trace")" &&
-  python3 tests/screen/check_live_trace.py "$live_trace"
+wait "$traced_pid"
 traced_status=$?
 set -e
-case $traced_status in
-  0) traced_run="passed (clicked B and C, closed, exit code 0, the trace shows the claim and both cancellations)" ;;
-  124) traced_run="FAILED: no result within 120 s" ;;
-  *) traced_run="FAILED with status $traced_status" ;;
-esac
+# The programs print Windows line ends.
+grep -h "^long_log:" "$scratch/long-log.out" | tr -d '\r' || true
+worst=$(cat "$scratch"/*.out | tr -d '\r' | sed -n 's/.* each within \([0-9]*\) ms of its time$/\1/p' | sort -n | tail -n1)
+real_time="$played of ${#runs[@]} runs passed (scenarios within ${tolerance} ms, at worst ${worst:-?}; the long log)"
 
-say "${ran:-0} tests ran under Wine, ${failed:-?} failed; smoke run $smoke; traced run $traced_run"
+traced_run="passed (clicked B and C, closed, exit code 0; the trace shows the claim and both cancellations)"
+if [[ $traced_status -ne 0 ]]; then
+  traced_run="FAILED: the run ended with status $traced_status"
+  cat "$scratch/traced.out" >&2
+elif ! python3 tests/screen/check_live_trace.py "$live_trace" >"$scratch/traced-check.out" 2>&1; then
+  traced_status=1
+  traced_run="FAILED: the trace is not as expected"
+  cat "$scratch/traced-check.out" >&2
+fi
+
+say "${ran:-0} tests ran under Wine, ${failed:-?} failed; tideloom.exe: $real_time; tideloom-traced.exe: $traced_run"
 [[ $ctest_status -eq 0 ]] || die "ctest under Wine exited with status $ctest_status"
-[[ $smoke_status -eq 0 ]] || die "the smoke run of tideloom.exe did not pass"
+[[ ${#real_time_failed[@]} -eq 0 ]] || die "tideloom.exe in real time: ${real_time_failed[*]} failed"
 [[ $traced_status -eq 0 ]] || die "the traced run of tideloom-traced.exe did not pass"

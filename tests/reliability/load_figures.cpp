@@ -109,6 +109,7 @@ struct parked_outcome {
 // until `wanted` are parked or spawn refuses.
 parked_outcome park_pairs(std::size_t wanted) {
   parked_outcome outcome;
+  // Counted as they park, since counting the records in use walks the whole registry.
   while (outcome.parked < wanted) {
     try {
       task_options_t{no_group, 0, false}.spawn([] {
@@ -119,8 +120,9 @@ parked_outcome park_pairs(std::size_t wanted) {
       outcome.stopped_by = error.what();
       break;
     }
-    outcome.parked = reliability::records_in_use() - 1;
+    outcome.parked += 2;
   }
+  outcome.parked = reliability::records_in_use() - 1;
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "internal.h"
 #include "runtime_fixture.h"
 
 using namespace runtime_test;
@@ -14,7 +15,8 @@ struct task_shape {
 // Root tasks parked at once, each a tree of its own; they end when the set goes.
 class parked_roots {
  public:
-  // All are spawned alike, so that admission lets each in, and then given their shapes.
+  // All are spawned alike, so that admission lets each in, and then given their
+  // shapes, which the runtime's index is told of.
   explicit parked_roots(std::initializer_list<task_shape> shapes) {
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       task_t* task = nullptr;
@@ -28,6 +30,7 @@ class parked_roots {
     for (task_t* task : tasks_) {
       task->groups = shape->groups;
       task->priority = shape->priority;
+      refile_tree(*task);
       ++shape;
     }
   }
