@@ -5,6 +5,7 @@
 # closing the window ends the program with status 0. Without a display it says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 build=build/default
 program=$build/demo/tideloom
 actions=$build/tests/screen/window_actions
@@ -21,16 +22,15 @@ die() {
 }
 
 for tool in cmake Xvfb xdpyinfo xdotool xwininfo import convert compare timeout; do
-  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh program build test"
 done
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target tideloom window_actions >/dev/null
+cmake --build --preset default --target tideloom window_actions >/dev/null
 rm -rf "$shots"
 mkdir -p "$shots"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-screen.XXXXXX")
-xvfb_pid=""
 program_pid=""
 
 cleanup() {
@@ -38,24 +38,10 @@ cleanup() {
     kill "$program_pid" 2>/dev/null || true
     wait "$program_pid" 2>/dev/null || true
   fi
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_display
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# Runs the command every 0.1 s until it succeeds or `seconds` have passed.
-poll() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 echo "== screen: without a display"
 set +e
@@ -71,15 +57,7 @@ expected="tideloom: needs a graphical display (set DISPLAY or WAYLAND_DISPLAY)"
 [[ ! -s "$scratch/headless.out" ]] || die "without a display the program printed to stdout"
 say "without a display: one line, status $status"
 
-if [[ -z "${DISPLAY:-}" ]] || ! timeout 5 xdpyinfo >/dev/null 2>&1; then
-  # Xvfb picks a free display itself and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
-    >"$scratch/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  poll 10 test -s "$scratch/display" ||
-    die "Xvfb gave no display within 10 s: $(cat "$scratch/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-fi
+start_display "$scratch"
 say "display $DISPLAY"
 
 echo "== screen: the program as a person uses it"
@@ -88,11 +66,7 @@ env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
   "$program" >"$scratch/program.out" 2>"$scratch/program.err" &
 program_pid=$!
 
-find_window() {
-  window=$(xdotool search --onlyvisible --name '^tideloom$' 2>/dev/null | head -n1) &&
-    [[ -n "$window" ]]
-}
-poll 15 find_window || die "no window named 'tideloom' within 15 s"
+poll 15 find_window tideloom || die "no window named 'tideloom' within 15 s"
 
 geometry=$(xwininfo -id "$window")
 width=$(sed -n 's/^ *Width: *//p' <<<"$geometry")
@@ -126,13 +100,8 @@ steady() {
   }
   poll 5 agree
 }
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-# What a person gets by selecting the whole log and copying it.
-copy_log() {
-  click 600 580
-  xdotool key ctrl+a ctrl+c
-  timeout 5 "$actions" paste >"$scratch/log.txt"
-}
+click() { click_at "$window" "$1" "$2"; }
+copy_log() { copy_text "$window" 600 580 >"$scratch/log.txt"; }
 log_is() { copy_log && [[ "$(cat "$scratch/log.txt")" == "$1" ]]; }
 log_has() { copy_log && grep -qx "$1" "$scratch/log.txt"; }
 

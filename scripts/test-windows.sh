@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # The Windows face: cross-build the windows preset, run its tests under Wine in
-# a private prefix, then click through the real program once.
+# a private prefix, then click through the real program once, and through the
+# example built against an install of this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+source scripts/lib.sh
 build=build/windows
 
 say() { echo "test-windows: $*"; }
 die() { echo "test-windows: FAILED: $*" >&2; exit 1; }
 
 for tool in cmake ctest x86_64-w64-mingw32-objdump wine wineserver wineboot winepath Xvfb xdpyinfo timeout; do
-  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh program build test"
 done
 
 echo "== windows: build"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+cmake --build --preset windows
 
 # The program must run on a bare system: nothing but system DLLs and the C runtime.
 imports=$(x86_64-w64-mingw32-objdump -p "$build/demo/tideloom.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -30,32 +31,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-wine.XXXXXX")
 export WINEPREFIX
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-windows.XXXXXX")
-xvfb_pid=""
 
 cleanup() {
   # Kills only the server, and so the programs, of our own prefix.
   timeout 20 wineserver -k 2>/dev/null || true
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_display
   rm -rf "$WINEPREFIX" "$scratch"
 }
 trap cleanup EXIT
 
-if [[ -z "${DISPLAY:-}" ]] || ! timeout 5 xdpyinfo >/dev/null 2>&1; then
-  # Xvfb picks a free display itself and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
-    >"$scratch/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s "$scratch/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-    sleep 0.1
-  done
-  [[ -s "$scratch/display" ]] || die "Xvfb gave no display within 10 s"
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-fi
+start_display "$scratch"
 say "display $DISPLAY, Wine prefix $WINEPREFIX"
 
 echo "== windows: Wine prefix"
@@ -66,24 +51,38 @@ timeout 180 wineboot -i >"$scratch/wineboot.log" 2>&1 ||
 
 echo "== windows: tests under Wine"
 set +e
-ctest --preset windows -j "$jobs" 2>&1 | tee "$scratch/ctest.log"
+ctest --preset windows 2>&1 | tee "$scratch/ctest.log"
 ctest_status=${PIPESTATUS[0]}
 set -e
 ran=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$scratch/ctest.log" | tail -n1)
 failed=$(sed -n 's/.*, \([0-9][0-9]*\) tests failed out of .*/\1/p' "$scratch/ctest.log" | tail -n1)
 
-echo "== windows: smoke run of tideloom.exe"
-program=$(winepath -w "$build/demo/tideloom.exe")
-set +e
-timeout 120 wine "$build/tests/windows/click_and_close.exe" "$program"
-smoke_status=$?
-set -e
-case $smoke_status in
-  0) smoke="passed (clicked task B, saw it start, closed, exit code 0)" ;;
-  124) smoke="FAILED: no result within 120 s" ;;
-  *) smoke="FAILED with status $smoke_status" ;;
-esac
+# Clicks one button of a program under Wine and waits for a line in its log: the
+# result, for the summary.
+click_through() {
+  local program status
+  program=$(winepath -w "$1")
+  set +e
+  timeout 120 wine "$build/tests/windows/click_and_close.exe" "$program" "$2" "$3" "$4"
+  status=$?
+  set -e
+  case $status in
+    0) echo "passed (clicked '$3', saw '$4', closed, exit code 0)" ;;
+    124) echo "FAILED: no result within 120 s" ;;
+    *) echo "FAILED with status $status" ;;
+  esac
+}
 
-say "${ran:-0} tests ran under Wine, ${failed:-?} failed; smoke run $smoke"
+echo "== windows: smoke run of tideloom.exe"
+smoke=$(click_through "$build/demo/tideloom.exe" tideloom "task B, pri: 0" "starting task B")
+
+echo "== windows: the example, built against an install"
+build_example windows
+example=$(click_through "$build/example/hand_off.exe" "tideloom example" Start "task: joined its child")
+
+say "${ran:-0} tests ran under Wine, ${failed:-?} failed"
+say "smoke run of tideloom.exe $smoke"
+say "run of the example hand_off.exe $example"
 [[ $ctest_status -eq 0 ]] || die "ctest under Wine exited with status $ctest_status"
-[[ $smoke_status -eq 0 ]] || die "the smoke run of tideloom.exe did not pass"
+[[ $smoke == passed* ]] || die "the smoke run of tideloom.exe did not pass"
+[[ $example == passed* ]] || die "the run of the example did not pass"

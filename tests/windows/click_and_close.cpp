@@ -1,6 +1,6 @@
-// Smoke run of the real program on Windows or Wine, driven from outside as a
-// user would: start it, click "task B", wait for its first log line, close the
-// window, and pass on the program's exit code. Every wait has a bound.
+// Smoke run of a program on Windows or Wine, driven from outside as a user would:
+// start it, click a button of its window, wait for a line in its log box, close
+// the window, and pass on the program's exit code. Every wait has a bound.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -19,6 +19,12 @@ constexpr UINT message_timeout_ms = 5000;
 
 int fail(const char* what) {
   std::fprintf(stderr, "click_and_close: %s (error %lu)\n", what, GetLastError());
+  return 1;
+}
+
+int fail(const char* what, const std::wstring& name) {
+  std::fprintf(stderr, "click_and_close: %s \"%ls\" (error %lu)\n", what, name.c_str(),
+               GetLastError());
   return 1;
 }
 
@@ -48,15 +54,30 @@ std::wstring window_text(HWND window) {
   return text;
 }
 
-int drive(HANDLE program) {
+// What to do with the program's window, from the command line.
+struct expectation {
+  std::wstring title;
+  std::wstring button;
+  std::wstring line;
+};
+
+std::wstring widen(const char* text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+int drive(HANDLE program, const expectation& expected) {
   // The top-level window exists before its controls do: wait for all three.
   HWND main_window = nullptr;
   HWND button = nullptr;
   HWND log = nullptr;
   const bool ready = poll_until(window_timeout_ms, [&] {
-    main_window = FindWindowW(nullptr, L"tideloom");
+    main_window = FindWindowW(nullptr, expected.title.c_str());
     if (main_window) {
-      button = FindWindowExW(main_window, nullptr, L"Button", L"task B, pri: 0");
+      button = FindWindowExW(main_window, nullptr, L"Button", expected.button.c_str());
       log = FindWindowExW(main_window, nullptr, L"Edit", nullptr);
     }
     return (button && log) || WaitForSingleObject(program, 0) == WAIT_OBJECT_0;
@@ -64,18 +85,18 @@ int drive(HANDLE program) {
   if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0) {
     return fail("the program ended before it could be clicked");
   }
-  if (!ready || !main_window) return fail("no top-level window \"tideloom\" appeared");
-  if (!button) return fail("the main window has no button \"task B, pri: 0\"");
+  if (!ready || !main_window) return fail("no top-level window appeared named", expected.title);
+  if (!button) return fail("the main window has no button", expected.button);
   if (!log) return fail("the main window has no log box");
 
   DWORD_PTR ignored = 0;
   if (!SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, message_timeout_ms,
                            &ignored)) {
-    return fail("the click on task B was not handled in time");
+    return fail("the click was not handled in time on", expected.button);
   }
   if (!poll_until(log_timeout_ms,
-                  [&] { return window_text(log).find(L"starting task B") != std::wstring::npos; })) {
-    return fail("the log never showed \"starting task B\"");
+                  [&] { return window_text(log).find(expected.line) != std::wstring::npos; })) {
+    return fail("the log never showed", expected.line);
   }
   if (!PostMessageW(main_window, WM_CLOSE, 0, 0)) return fail("could not post WM_CLOSE");
   return 0;
@@ -84,10 +105,11 @@ int drive(HANDLE program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: click_and_close PATH-TO-tideloom.exe\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: click_and_close PROGRAM.exe WINDOW-TITLE BUTTON-CAPTION LOG-LINE\n");
     return 2;
   }
+  const expectation expected{widen(argv[2]), widen(argv[3]), widen(argv[4])};
   std::string command_line = std::string("\"") + argv[1] + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -98,7 +120,7 @@ int main(int argc, char** argv) {
   }
   CloseHandle(process.hThread);
 
-  int result = drive(process.hProcess);
+  int result = drive(process.hProcess, expected);
   if (result != 0) {
     TerminateProcess(process.hProcess, 1);
   } else if (WaitForSingleObject(process.hProcess, exit_timeout_ms) != WAIT_OBJECT_0) {
