@@ -88,6 +88,11 @@ int drive(HANDLE program, const expectation& expected) {
   if (!ready || !main_window) return fail("no top-level window appeared named", expected.title);
   if (!button) return fail("the main window has no button", expected.button);
   if (!log) return fail("the main window has no log box");
+  // A program still starting up counts as hung to a timed send; wait until it
+  // first waits for input.
+  if (WaitForInputIdle(program, window_timeout_ms) != 0) {
+    return fail("the program never came to wait for input");
+  }
 
   DWORD_PTR ignored = 0;
   if (!SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, message_timeout_ms,
