@@ -8,11 +8,8 @@ include(CMakePackageConfigHelpers)
 
 set(tideloom_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tideloom)
 set(tideloom_installed_targets tideloom_runtime tideloom_program)
-set(tideloom_installed_headers
-  ${PROJECT_SOURCE_DIR}/runtime/include/runtime.h
-  ${PROJECT_SOURCE_DIR}/runtime/include/observer.h
-  ${PROJECT_SOURCE_DIR}/runtime/include/platform.h
-)
+# Every header in runtime/include/ is public, so every one is installed.
+file(GLOB tideloom_installed_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/include/*.h)
 if(NOT WIN32)
   list(APPEND tideloom_installed_targets
     tideloom_platform_headers tideloom_platform tideloom_screen_gtk tideloom_entry)

@@ -93,6 +93,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
       L"EDIT", L"",
       control_style | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY, 500, 0, 200,
       600, 0, instance);
+  // An edit control holds 30,000 characters unless told otherwise, and would drop every
+  // later line without a sign; 0 lifts the limit as far as the control allows.
+  SendMessageW(log_edit, EM_SETLIMITTEXT, 0, 0);
   ShowWindow(main_window, SW_SHOW);
 
   MSG message{};

@@ -30,6 +30,7 @@ void set_selection(window_record& edit, std::int32_t start, std::int32_t end) {
 }
 
 void replace_selection(window_record& edit, std::wstring_view replacement) {
+  edit.unseen_from = std::min(edit.unseen_from, edit.selection_start);
   edit.text.replace(edit.selection_start, edit.selection_end - edit.selection_start, replacement);
   edit.selection_start += static_cast<DWORD>(replacement.size());
   edit.selection_end = edit.selection_start;
@@ -68,6 +69,9 @@ LRESULT edit_procedure(HWND edit, UINT message, WPARAM wparam, LPARAM lparam) {
       });
       return 0;
     }
+    case EM_SETLIMITTEXT:
+      // Our edit's text has no limit, so there is none to raise.
+      return 0;
     default:
       return DefWindowProcW(edit, message, wparam, lparam);
   }

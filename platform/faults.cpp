@@ -9,7 +9,7 @@
 namespace tideloom::platform {
 namespace {
 
-std::atomic<int> armed[3];
+std::atomic<int> armed[static_cast<int>(fault::count)];
 
 std::atomic<int>& counter(fault kind) noexcept { return armed[static_cast<int>(kind)]; }
 
@@ -34,6 +34,13 @@ namespace tideloom::testing {
 void fail_next_fiber_creations(int count) { platform::arm(platform::fault::fiber_creation, count); }
 void fail_next_thread_starts(int count) { platform::arm(platform::fault::thread_start, count); }
 void fail_next_posts(int count) { platform::arm(platform::fault::post, count); }
+void fail_next_thread_conversions(int count) {
+  platform::arm(platform::fault::thread_conversion, count);
+}
+void fail_next_window_creations(int count) {
+  platform::arm(platform::fault::window_creation, count);
+}
+void fail_next_subclassings(int count) { platform::arm(platform::fault::subclassing, count); }
 
 }  // namespace tideloom::testing
 

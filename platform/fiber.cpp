@@ -189,6 +189,9 @@ LPVOID GetFiberData() { return running != nullptr ? running->parameter : nullptr
 LPVOID ConvertThreadToFiber(LPVOID parameter) {
   using namespace tideloom::platform;
   if (running != nullptr) return nullptr;
+#if TIDELOOM_TEST_HOOKS
+  if (take_fault(fault::thread_conversion)) return nullptr;
+#endif
   converted_thread = fiber{};
   converted_thread.parameter = parameter;
   // The thread's bookkeeping never moves, and asking for it goes through the

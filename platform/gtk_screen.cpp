@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tideloom::platform {
 namespace {
@@ -59,14 +60,12 @@ std::string to_utf8(std::wstring_view text) {
   return out;
 }
 
-// Where the model's character position `index` falls in what to_utf8 shows, in characters.
-int shown_offset(std::wstring_view text, std::size_t index) {
-  index = std::min(index, text.size());
-  std::size_t offset = index;
-  for (std::size_t at = 0; at < index; ++at) {
-    if (line_break_at(text, at)) --offset;
-  }
-  return static_cast<int>(std::min<std::size_t>(offset, INT_MAX));
+// Where the model's character position `index` falls in what to_utf8 shows, in
+// characters; `line_breaks` holds where each "\r\n" of the text starts, in order.
+int shown_offset(const std::vector<std::size_t>& line_breaks, std::size_t index) {
+  const auto joined = static_cast<std::size_t>(
+      std::lower_bound(line_breaks.begin(), line_breaks.end(), index) - line_breaks.begin());
+  return static_cast<int>(std::min<std::size_t>(index - joined, INT_MAX));
 }
 
 int extent(LONG from, LONG to) {
@@ -94,9 +93,10 @@ struct shown_window {
   GtkWidget* widget = nullptr;
   GtkLabel* caption = nullptr;
   GtkTextView* log = nullptr;
-  GtkTextMark* caret = nullptr;
   // What the widget shows now, in the model's characters.
   std::wstring text;
+  // Where each "\r\n" of a log's text starts, in order.
+  std::vector<std::size_t> line_breaks;
 };
 
 class gtk_screen final : public screen {
@@ -115,7 +115,10 @@ class gtk_screen final : public screen {
  private:
   void build(HWND window, const window_view& view);
   void add_children(HWND top, GtkFixed* fixed, const window_view& parent, int x, int y);
-  void show_text(shown_window& shown, const window_view& view);
+  // Brings what `shown` displays up to date with the window's text (and a log's selection).
+  void show_text(shown_window& shown, HWND window);
+  // Rewrites a log from where its text changed and sets the model's selection.
+  void show_log(shown_window& shown, const text_change& change);
   void forget(HWND window);
 
   std::unordered_map<HWND, shown_window> shown_;
@@ -162,20 +165,21 @@ void gtk_screen::build(HWND window, const window_view& view) {
   shown_window& shown = shown_[window];
   shown.top = window;
   shown.widget = frame;
+  // As a Windows frame does, the window takes any size while its controls stay
+  // where they were put, cut off by a smaller window: the scroller asks no
+  // minimum of the window, and EXTERNAL shows no scroll bars.
+  GtkWidget* client = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(client), GTK_POLICY_EXTERNAL,
+                                 GTK_POLICY_EXTERNAL);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(client), GTK_SHADOW_NONE);
   GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, width, height);
-  gtk_container_add(GTK_CONTAINER(frame), fixed);
-  // Size hints rather than a non-resizable window: GTK sizes that one to its
-  // content's natural size, which a long caption widens.
+  gtk_container_add(GTK_CONTAINER(client), fixed);
+  gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(client))), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(frame), client);
   gtk_window_set_default_size(GTK_WINDOW(frame), width, height);
-  GdkGeometry limits{};
-  limits.min_width = limits.max_width = width;
-  limits.min_height = limits.max_height = height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(frame), nullptr, &limits,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   g_signal_connect(frame, "delete-event", G_CALLBACK(on_delete), window);
   gtk_window_set_title(GTK_WINDOW(frame), "");
-  show_text(shown, view);
+  show_text(shown, window);
   add_children(window, GTK_FIXED(fixed), view, 0, 0);
   gtk_widget_show_all(frame);
 }
@@ -215,10 +219,6 @@ void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& pare
       gtk_text_view_set_wrap_mode(control.log, wraps ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
       gtk_text_view_set_left_margin(control.log, 2);
       gtk_text_view_set_right_margin(control.log, 2);
-      GtkTextBuffer* buffer = gtk_text_view_get_buffer(control.log);
-      GtkTextIter start;
-      gtk_text_buffer_get_start_iter(buffer, &start);
-      control.caret = gtk_text_buffer_create_mark(buffer, nullptr, &start, FALSE);
       gtk_container_add(GTK_CONTAINER(scroller), text_view);
       control.widget = scroller;
     }
@@ -226,7 +226,7 @@ void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& pare
       gtk_widget_set_size_request(control.widget, extent(view.rect.left, view.rect.right),
                                   extent(view.rect.top, view.rect.bottom));
       gtk_fixed_put(fixed, control.widget, left, upper);
-      show_text(shown_[child] = std::move(control), view);
+      show_text(shown_[child] = std::move(control), child);
     }
     add_children(top, fixed, view, left, upper);
   }
@@ -235,43 +235,53 @@ void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& pare
 void gtk_screen::text_changed(HWND window) {
   const auto found = shown_.find(window);
   if (found == shown_.end()) return;
-  show_text(found->second, describe_window(window));
+  show_text(found->second, window);
 }
 
-void gtk_screen::show_text(shown_window& shown, const window_view& view) {
-  if (shown.log == nullptr) {
-    if (view.text == shown.text) return;
-    const std::string text = to_utf8(view.text);
-    if (shown.caption != nullptr) {
-      gtk_label_set_text(shown.caption, text.c_str());
-    } else {
-      gtk_window_set_title(GTK_WINDOW(shown.widget), text.c_str());
-    }
-    shown.text = view.text;
+void gtk_screen::show_text(shown_window& shown, HWND window) {
+  if (shown.log != nullptr) {
+    show_log(shown, take_text_change(window));
     return;
   }
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(shown.log);
-  if (view.text != shown.text) {
-    // Only what follows the common beginning is rewritten, so appending a line
-    // costs that line and leaves the user's selection standing.
-    auto kept = static_cast<std::size_t>(
-        std::mismatch(shown.text.begin(), shown.text.end(), view.text.begin(), view.text.end())
-            .first -
-        shown.text.begin());
-    if (kept > 0 && shown.text[kept - 1] == L'\r') --kept;
-    GtkTextIter from;
-    GtkTextIter end;
-    gtk_text_buffer_get_iter_at_offset(buffer, &from, shown_offset(shown.text, kept));
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    gtk_text_buffer_delete(buffer, &from, &end);
-    const std::string added = to_utf8(std::wstring_view(view.text).substr(kept));
-    gtk_text_buffer_insert(buffer, &from, added.data(), static_cast<gint>(added.size()));
-    shown.text = view.text;
+  const std::wstring text = describe_window(window).text;
+  if (text == shown.text) return;
+  const std::string shown_text = to_utf8(text);
+  if (shown.caption != nullptr) {
+    gtk_label_set_text(shown.caption, shown_text.c_str());
+  } else {
+    gtk_window_set_title(GTK_WINDOW(shown.widget), shown_text.c_str());
   }
+  shown.text = text;
+}
+
+void gtk_screen::show_log(shown_window& shown, const text_change& change) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(shown.log);
+  std::size_t from = std::min<std::size_t>(change.from, shown.text.size());
+  shown.text.resize(from);
+  shown.text += change.text;
+  // Only what follows the change's start is rewritten, so appending a line costs
+  // that line; a "\r\n" the change may have joined or split is shown anew.
+  if (from > 0 && shown.text[from - 1] == L'\r') --from;
+  auto& breaks = shown.line_breaks;
+  breaks.erase(std::lower_bound(breaks.begin(), breaks.end(), from), breaks.end());
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_iter_at_offset(buffer, &start, shown_offset(breaks, from));
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  if (!gtk_text_iter_equal(&start, &end)) gtk_text_buffer_delete(buffer, &start, &end);
+  for (std::size_t at = from; at < shown.text.size(); ++at) {
+    if (line_break_at(shown.text, at)) breaks.push_back(at);
+  }
+  const std::string added = to_utf8(std::wstring_view(shown.text).substr(from));
+  gtk_text_buffer_insert(buffer, &start, added.data(), static_cast<gint>(added.size()));
+  // The model's selection replaces the user's, as each append sets it: a
+  // selection reaching the end does not grow with new lines.
   GtkTextIter caret;
-  gtk_text_buffer_get_iter_at_offset(buffer, &caret, shown_offset(view.text, view.selection_end));
-  gtk_text_buffer_move_mark(buffer, shown.caret, &caret);
-  gtk_text_view_scroll_mark_onscreen(shown.log, shown.caret);
+  GtkTextIter anchor;
+  gtk_text_buffer_get_iter_at_offset(buffer, &caret, shown_offset(breaks, change.selection_end));
+  gtk_text_buffer_get_iter_at_offset(buffer, &anchor, shown_offset(breaks, change.selection_start));
+  gtk_text_buffer_select_range(buffer, &caret, &anchor);
+  gtk_text_view_scroll_mark_onscreen(shown.log, gtk_text_buffer_get_insert(buffer));
 }
 
 void gtk_screen::window_destroyed(HWND window) {

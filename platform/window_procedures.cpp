@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "faults.h"
 #include "fiber_local.h"
 #include "screen_link.h"
 #include "window_table.h"
@@ -100,6 +101,9 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_PTR reference) {
   if (procedure == nullptr) return FALSE;
+#if TIDELOOM_TEST_HOOKS
+  if (take_fault(fault::subclassing)) return FALSE;
+#endif
   auto& table = windows();
   std::lock_guard lock(table.mutex);
   window_record* record = table.find_owned(window);

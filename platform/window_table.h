@@ -32,6 +32,9 @@ struct window_record {
   std::wstring text;
   DWORD selection_start = 0;
   DWORD selection_end = 0;
+  // Where the text first changed since the screen last took it; the screen has
+  // seen nothing of a new window.
+  DWORD unseen_from = 0;
   RECT rect{};
   DWORD style = 0;
   UINT_PTR id = 0;

@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "faults.h"
+#include "testing.h"
 #include "screen_link.h"
 #include "window_classes.h"
 #include "window_table.h"
@@ -44,6 +46,18 @@ window_view describe_window(HWND window) {
   return window_view{record->class_name,      record->text,         record->rect,
                      record->style,           record->parent,       record->children,
                      record->selection_start, record->selection_end};
+}
+
+text_change take_text_change(HWND window) {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  window_record* record = table.find(window);
+  if (record == nullptr) throw std::invalid_argument("take_text_change: stale window handle");
+  const auto length = static_cast<DWORD>(record->text.size());
+  const DWORD from = std::min(record->unseen_from, length);
+  record->unseen_from = length;
+  return text_change{from, record->text.substr(from), record->selection_start,
+                     record->selection_end};
 }
 
 }  // namespace tideloom::platform
@@ -95,6 +109,9 @@ HWND create_window(LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, 
 // Running out of memory is reported as the platform reports any failure: null.
 HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
+#if TIDELOOM_TEST_HOOKS
+  if (take_fault(fault::window_creation)) return nullptr;
+#endif
   try {
     return create_window(class_name, window_name, style, x, y, width, height, parent, menu);
   } catch (const std::bad_alloc&) {
@@ -135,3 +152,13 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int capacity) {
   buffer[count] = L'\0';
   return static_cast<int>(count);
 }
+
+#if TIDELOOM_TEST_HOOKS
+
+std::size_t tideloom::testing::live_windows() {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  return table.windows.size();
+}
+
+#endif

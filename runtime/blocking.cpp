@@ -34,31 +34,11 @@ void thread_done_with(task_t* task) {
   live.records.erase(std::find(live.records.begin(), live.records.end(), task));
 }
 
-// Tasks whose WM_TASK_RESUME could not be posted (a full queue, or a loop that is
-// gone at exit). Nothing else would resume them, so every scheduler message first
-// resumes these. Never destroyed, like live_thread_records.
-struct lost_resumes {
-  std::mutex mutex;
-  std::vector<task_t*> tasks;
-};
-
-// Whether lost_resumes holds any task; outside it, so that the scheduler window's
-// procedure, which looks on every message, never has to make the list and so
-// never fails for want of memory while it holds a WM_TASK_RESUME.
+// Set when a WM_TASK_RESUME could not be posted (a full queue, or a loop that is
+// gone at exit). Nothing else would resume that task, so every scheduler message
+// first resumes the tasks still due. A flag, not a list: a background thread
+// must be able to keep a lost resume without memory to spare.
 constinit std::atomic<bool> any_resume_lost{false};
-
-lost_resumes& lost() {
-  static auto& lost_tasks = *new lost_resumes;
-  return lost_tasks;
-}
-
-void post_resume(task_t* task) {
-  if (PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(task))) return;
-  auto& pending = lost();
-  std::lock_guard lock{pending.mutex};
-  pending.tasks.push_back(task);
-  any_resume_lost.store(true, std::memory_order_release);
-}
 
 std::system_error thread_start_failure() {
   const int code = errno != 0 ? errno : EAGAIN;
@@ -68,16 +48,40 @@ std::system_error thread_start_failure() {
 
 }  // namespace
 
-void resume_tasks_whose_resume_was_lost() {
-  if (!any_resume_lost.load(std::memory_order_acquire)) return;
-  auto& pending = lost();
-  std::vector<task_t*> tasks;
-  {
-    std::lock_guard lock{pending.mutex};
-    tasks.swap(pending.tasks);
-    any_resume_lost.store(false, std::memory_order_relaxed);
+task_t* take_due_resume(LPARAM address) {
+  task_t* const task = known_record(address);
+  if (!task || !task->resume_due.exchange(false, std::memory_order_acq_rel)) return nullptr;
+  return task;
+}
+
+void post_resume(task_t& task) noexcept {
+  if (PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(&task))) {
+    return;
   }
-  for (task_t* task : tasks) enter_task(task);
+  any_resume_lost.store(true, std::memory_order_release);
+}
+
+void resume_tasks_whose_resume_was_lost() {
+  if (!any_resume_lost.load(std::memory_order_acquire) ||
+      !any_resume_lost.exchange(false, std::memory_order_acq_rel)) {
+    return;
+  }
+  // A task whose resume is still queued may be resumed here first; its message
+  // then finds nothing due and is ignored.
+  auto& registry = task_registry();
+  const std::size_t count = registry.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    task_t& task = *registry[i];
+    if (!task.resume_due.exchange(false, std::memory_order_acq_rel)) continue;
+    try {
+      enter_task(&task);
+    } catch (const std::system_error&) {
+      // The thread could not become a fiber; try again at the next scheduler message.
+      task.resume_due.store(true, std::memory_order_release);
+      any_resume_lost.store(true, std::memory_order_release);
+      return;
+    }
+  }
 }
 
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records) {
@@ -105,7 +109,7 @@ void run_blocking(std::function<void()> work) {
   task->blocking_work = work;
   // May run out of memory, so it comes before any flag that a failure would strand.
   thread_starts_for(task);
-  task->cancelled = false;
+  clear_mark(*task);
   task->in_thread = true;
   errno = 0;
   unsigned thread_id = 0;
@@ -121,7 +125,7 @@ void run_blocking(std::function<void()> work) {
   if (installed_task_observer) [[unlikely]] {
     installed_task_observer->parked(*task, park_reason::blocking_work);
   }
-  if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  if (task->return_fiber) switch_to_fiber(task->return_fiber);
   if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   deliver_cancellation(*task);
@@ -141,8 +145,9 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }
-  post_resume(task);
-  PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+  task->resume_due.store(true, std::memory_order_release);
+  post_resume(*task);
+  post_schedule();
   thread_done_with(task);
   return 0;
 }

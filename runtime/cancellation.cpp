@@ -4,32 +4,34 @@
 
 const char* cancel_t::what() const noexcept { return "Unknown exception"; }
 
-bool preempt(std::uint32_t mask, std::int32_t priority) {
-  const task_t* const self = running_task();
-  auto counts = [&](const task_t& record) {
-    return record.in_use && (!self || record.tree_id != self->tree_id) &&
-           (record.groups & mask) != 0;
-  };
-  auto& registry = task_registry();
-  for (const auto& record : registry) {
-    if (counts(*record) && record->priority > priority) {
-      if (installed_task_observer) [[unlikely]] {
-        installed_task_observer->claimed(self, mask, priority, record.get());
-      }
-      return false;
+namespace {
+
+// The first record in registry order that refuses the claim; only for the observer.
+const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const task_t* self) {
+  for (const auto& record : task_registry()) {
+    if (record->in_use && (!self || record->tree_id != self->tree_id) &&
+        (record->groups & mask) != 0 && record->priority > priority) {
+      return record.get();
     }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool preempt(std::uint32_t mask, std::int32_t priority) {
+  require_ui_thread("preempt");
+  const task_t* const self = running_task();
+  if (claim_refused(mask, priority, self ? self->index.tree : nullptr)) {
+    if (installed_task_observer) [[unlikely]] {
+      installed_task_observer->claimed(self, mask, priority, first_refuser(mask, priority, self));
+    }
+    return false;
   }
   if (installed_task_observer) [[unlikely]] {
     installed_task_observer->claimed(self, mask, priority, nullptr);
   }
-  for (const auto& record : registry) {
-    if (counts(*record) && record->priority <= priority) {
-      if (installed_task_observer && !record->cancelled) [[unlikely]] {
-        installed_task_observer->marked_cancelled(*record, self, cancel_cause::claim);
-      }
-      record->cancelled = true;
-    }
-  }
+  mark_claimed(mask, self);
   return true;
 }
 
@@ -38,23 +40,14 @@ void join() {
   if (!task) throw std::logic_error("join must be called on a task's fiber");
   if (task->synchronous || task->joined) return;
   if (!task->cancelled && !preempt(task->groups, 0)) throw cancel_t{};
-  task->joined = true;
+  set_joined(*task, true);
   if (!task->prev && !task->next) return;
   task->waiting = true;
-  task_t* tail = task;
-  while (tail->next) tail = tail->next;
-  bool chain_complete = true;
-  for (const task_t* member = tail; member; member = member->prev) {
-    if (!member->waiting && !member->finished) {
-      chain_complete = false;
-      break;
-    }
-  }
-  if (chain_complete) PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+  if (task->index.tree->not_done == 0) post_schedule();
   if (installed_task_observer) [[unlikely]] {
     installed_task_observer->parked(*task, park_reason::join);
   }
-  if (task->return_fiber) SwitchToFiber(task->return_fiber);
+  if (task->return_fiber) switch_to_fiber(task->return_fiber);
   if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
   task->waiting = false;
   deliver_cancellation(*task);
@@ -62,7 +55,7 @@ void join() {
 
 void deliver_cancellation(task_t& task) {
   if (!task.cancelled) return;
-  task.cancelled = false;
+  clear_mark(task);
   if (task.error) std::rethrow_exception(task.error);
   throw cancel_t{};
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lowest_set.h"
 #include "runtime.h"
 
 // The record whose fiber runs on this thread, or null off a task fiber.
@@ -13,17 +14,79 @@ inline task_t* running_task() {
 }
 
 // Takes the task out of its chain, joining its neighbours to each other.
-inline void unlink_from_chain(task_t& task) {
-  if (task.prev) task.prev->next = task.next;
-  if (task.next) task.next->prev = task.prev;
-  task.prev = nullptr;
-  task.next = nullptr;
-}
+void unlink_from_chain(task_t& task);
+
+// Under registry_lock: takes the first free record in registry order, or returns
+// null when none is free.
+task_t* take_first_free_record();
+// Under registry_lock, before a record is made: room for `records` in the index;
+// may throw std::bad_alloc, changing nothing.
+void reserve_index_for(std::size_t records);
+// Under registry_lock: files a record just appended to the registry at `position`.
+void record_appended(task_t& record, std::size_t position) noexcept;
+// Files a record whose in_use was just cleared as free.
+void record_freed(task_t& record) noexcept;
+
+// Makes a freshly taken record a member of its parent's tree, linked right after
+// the parent, or the root of a new tree of its own groups and priority. May throw
+// std::bad_alloc before changing anything (the first tree of a new mask or priority).
+void enter_tree(task_t& task, task_t* parent);
+// Takes a record that leaves use out of its tree; its links must be clear.
+void leave_tree(task_t& task) noexcept;
+
+void set_joined(task_t& task, bool joined) noexcept;
+void set_finished(task_t& task, bool finished) noexcept;
+// Clears the task's cancelled, so that later claims may mark it again.
+void clear_mark(task_t& task) noexcept;
+
+// Under registry_lock: counts an admitted record in use; undone by admission_ended.
+void count_admitted(task_t& task) noexcept;
+void admission_ended(task_t& task) noexcept;
+
+// Whether a foreign task in use of higher priority shares a group with `mask`.
+bool claim_refused(std::uint32_t mask, std::int32_t priority, const tree_state* claimant);
+// Marks every foreign task in use that shares a group with `mask` and is not marked
+// yet, telling the installed observer in registry order. Must follow a claim that
+// claim_refused let stand.
+void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept;
+
+// Files a parked root of an unlinked tree again after its groups or priority were
+// changed in place; for tests that shape parked tasks by hand.
+void refile_tree(task_t& root);
+
+// The lowest registry position at or after `from` holding the tail of a chain
+// whose members have all joined or finished, or lowest_set::none.
+std::size_t next_complete_tail(std::size_t from) noexcept;
 
 // For a platform call whose failure the runtime cannot work around.
 [[noreturn]] inline void throw_platform_failure(const char* what) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
 }
+
+// Throws std::logic_error unless the calling thread is the one that owns the
+// scheduler window (any thread before it exists). `operation` names the caller.
+void require_ui_thread(const char* operation);
+
+// Queues a scheduling pass; a failed post is left to the next scheduler message.
+void post_schedule();
+
+// Switches to `target`, carrying the C++ runtime's exception state with the
+// fiber that leaves. Must be called on the UI thread, on a fiber.
+void switch_to_fiber(LPVOID target) noexcept;
+// Gives a task fiber that starts an empty exception state. Must be called first on it.
+void start_fiber_exception_state() noexcept;
+
+// The record at `address` if the registry holds one there; never dereferences it first.
+task_t* known_record(LPARAM address);
+// Appends a new record to the registry. Must be called under registry_lock.
+task_t& add_record(std::unique_ptr<task_t> record);
+
+// The task that `address` names if its blocking work has ended and it has not
+// been resumed since; consumes that resume. Must be called on the UI thread.
+task_t* take_due_resume(LPARAM address);
+// Queues the resume of a task whose blocking work has ended; one that cannot be
+// posted is kept for the next scheduler message. Safe from any thread.
+void post_resume(task_t& task) noexcept;
 
 // Resumes the tasks whose WM_TASK_RESUME could not be posted. Must be called on
 // the UI thread, by the scheduler window's procedure.

@@ -1,3 +1,5 @@
+#include <unordered_set>
+
 #include "internal.h"
 
 std::int32_t tree_counter = 1;
@@ -12,6 +14,9 @@ struct lock_storage {
 
 struct registry_storage {
   std::vector<std::unique_ptr<task_t>> records;
+  // The address of every record, so that a message naming one can be checked
+  // without touching memory it does not own.
+  std::unordered_set<const task_t*> addresses;
   // The lock is made first so that it is deleted after the registry at exit.
   registry_storage() { registry_lock(); }
   // Records go in registry order, which the vector's own destruction leaves open.
@@ -21,6 +26,11 @@ struct registry_storage {
   }
 };
 
+registry_storage& storage() {
+  static registry_storage registry;
+  return registry;
+}
+
 }  // namespace
 
 CRITICAL_SECTION& registry_lock() {
@@ -28,9 +38,24 @@ CRITICAL_SECTION& registry_lock() {
   return storage.section;
 }
 
-std::vector<std::unique_ptr<task_t>>& task_registry() {
-  static registry_storage storage;
-  return storage.records;
+std::vector<std::unique_ptr<task_t>>& task_registry() { return storage().records; }
+
+task_t& add_record(std::unique_ptr<task_t> record) {
+  auto& registry = storage();
+  registry.records.push_back(std::move(record));
+  try {
+    registry.addresses.insert(registry.records.back().get());
+  } catch (...) {
+    registry.records.pop_back();
+    throw;
+  }
+  return *registry.records.back();
+}
+
+task_t* known_record(LPARAM address) {
+  const auto& addresses = storage().addresses;
+  const auto found = addresses.find(reinterpret_cast<const task_t*>(address));
+  return found != addresses.end() ? const_cast<task_t*>(*found) : nullptr;
 }
 
 registry_guard::registry_guard() { EnterCriticalSection(&registry_lock()); }

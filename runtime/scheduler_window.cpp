@@ -1,33 +1,43 @@
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
 #include "internal.h"
 
 namespace {
 
 HWND fiber_window = nullptr;
+bool fiber_window_subclassed = false;
+// Set once the window exists; the thread that made it is the UI thread.
+std::atomic<bool> fiber_window_made{false};
+constinit thread_local bool owns_fiber_window = false;
 
+// Each step is done only until it has succeeded once, so a creation retried after
+// a failure never makes a second window.
 bool create_fiber_window() {
   HINSTANCE const instance = GetModuleHandleW(nullptr);
-  WNDCLASSW window_class{};
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-  window_class.lpszClassName = L"fiber_window_t";
-  // A failed registration shows up as a failed creation below.
-  RegisterClassW(&window_class);
-  fiber_window = CreateWindowExW(0, L"fiber_window_t", L"fiber_window", WS_OVERLAPPEDWINDOW, 0, 0,
-                                 1, 1, nullptr, nullptr, instance, nullptr);
-  if (!fiber_window) throw_platform_failure("CreateWindowExW failed: no scheduler window");
-  if (!SetWindowSubclass(fiber_window, fiber_window_proc, 1,
-                         reinterpret_cast<DWORD_PTR>(&fiber_window))) {
-    throw_platform_failure("SetWindowSubclass failed: the scheduler window cannot resume tasks");
+  if (!fiber_window) {
+    WNDCLASSW window_class{};
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    window_class.lpszClassName = L"fiber_window_t";
+    // A failed registration shows up as a failed creation below; a repeated one fails harmlessly.
+    RegisterClassW(&window_class);
+    fiber_window = CreateWindowExW(0, L"fiber_window_t", L"fiber_window", WS_OVERLAPPEDWINDOW, 0,
+                                   0, 1, 1, nullptr, nullptr, instance, nullptr);
+    if (!fiber_window) throw_platform_failure("CreateWindowExW failed: no scheduler window");
+    owns_fiber_window = true;
+    fiber_window_made.store(true, std::memory_order_release);
   }
-  return true;
-}
-
-bool chain_has_joined(const task_t& tail) {
-  for (const task_t* member = &tail; member; member = member->prev) {
-    if (!member->joined && !member->finished) return false;
+  if (!fiber_window_subclassed) {
+    if (!SetWindowSubclass(fiber_window, fiber_window_proc, 1,
+                           reinterpret_cast<DWORD_PTR>(&fiber_window))) {
+      throw_platform_failure("SetWindowSubclass failed: the scheduler window cannot resume tasks");
+    }
+    fiber_window_subclassed = true;
   }
   return true;
 }
@@ -40,40 +50,68 @@ const task_t* first_cancelled(const task_t& tail) {
   return nullptr;
 }
 
-void resume_chain(task_t& tail) {
+// Enters a task from a scheduler message: false, with the task left as it was,
+// when the thread could not become a fiber to do so.
+bool try_enter(task_t& task) {
+  try {
+    enter_task(&task);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// False when a member could not be entered; the walk stops there, and the
+// members not yet resumed still wait, for the next pass.
+bool resume_chain(task_t& tail) {
   if (const task_t* const marked = first_cancelled(tail)) {
     if (installed_task_observer) [[unlikely]] report_chain_marks(tail, marked);
     for (task_t* member = &tail; member; member = member->prev) member->cancelled = true;
   }
   for (task_t* member = &tail; member;) {
     task_t* const toward_root = member->prev;
-    if (member->waiting) enter_task(member);
+    if (member->waiting && !try_enter(*member)) return false;
     member = toward_root;
-  }
-}
-
-// False when blocking work still runs somewhere, so that nothing may be resumed yet.
-bool run_scheduling_pass() {
-  auto& registry = task_registry();
-  for (const auto& record : registry) {
-    if (record->in_thread.load(std::memory_order_acquire)) return false;
-  }
-  const std::size_t count = registry.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    task_t& tail = *registry[i];
-    if (!tail.in_use || tail.next) continue;
-    if (chain_has_joined(tail)) resume_chain(tail);
   }
   return true;
 }
 
+enum class pass_result { done, blocking_work_runs, interrupted };
+
+// Visits the complete chains by their tails' registry positions, as a walk over
+// the registry would: a tail that a resume puts further on is still visited.
+pass_result run_scheduling_pass() {
+  if (counted_flag::any_set()) return pass_result::blocking_work_runs;
+  auto& registry = task_registry();
+  const std::size_t count = registry.size();
+  for (std::size_t i = next_complete_tail(0); i < count; i = next_complete_tail(i + 1)) {
+    if (!resume_chain(*registry[i])) return pass_result::interrupted;
+  }
+  return pass_result::done;
+}
+
+void resume_due_task(LPARAM address) {
+  task_t* const task = take_due_resume(address);
+  if (task && !try_enter(*task)) {
+    task->resume_due.store(true, std::memory_order_release);
+    post_resume(*task);
+  }
+}
+
 }  // namespace
+
+void require_ui_thread(const char* operation) {
+  if (owns_fiber_window || !fiber_window_made.load(std::memory_order_acquire)) return;
+  throw std::logic_error(std::string(operation) + " must be called on the thread that runs the tasks");
+}
 
 HWND get_fiber_window() {
   static const bool created = create_fiber_window();
   (void)created;
   return fiber_window;
 }
+
+void post_schedule() { PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0); }
 
 LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                    DWORD_PTR reference) {
@@ -82,10 +120,18 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
   }
   switch (message) {
     case WM_TASK_SCHEDULE:
-      if (!run_scheduling_pass()) return 0;
+      switch (run_scheduling_pass()) {
+        case pass_result::blocking_work_runs:
+          return 0;
+        case pass_result::interrupted:
+          post_schedule();
+          break;
+        case pass_result::done:
+          break;
+      }
       break;
     case WM_TASK_RESUME:
-      enter_task(reinterpret_cast<task_t*>(lparam));
+      resume_due_task(lparam);
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);

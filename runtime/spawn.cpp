@@ -1,3 +1,6 @@
+#include <stdexcept>
+#include <system_error>
+
 #include "internal.h"
 
 namespace {
@@ -11,26 +14,43 @@ std::unique_ptr<task_t> make_record() {
 
 task_t& take_record() {
   registry_guard lock;
-  auto& registry = task_registry();
-  for (auto& record : registry) {
-    if (!record->in_use && !record->prev && !record->next) {
-      record->in_use = true;
-      return *record;
-    }
+  if (task_t* const free = take_first_free_record()) {
+    free->in_use = true;
+    return *free;
   }
+  auto& registry = task_registry();
+  reserve_index_for(registry.size() + 1);
   auto record = make_record();
   get_fiber_window();
-  registry.push_back(std::move(record));
-  task_t& taken = *registry.back();
+  task_t& taken = add_record(std::move(record));
+  record_appended(taken, registry.size() - 1);
   taken.in_use = true;
   return taken;
 }
 
-void link_after(task_t& parent, task_t& child) {
-  child.next = parent.next;
-  child.prev = &parent;
-  if (parent.next) parent.next->prev = &child;
-  parent.next = &child;
+// Admission waits now nested on this thread; only the UI thread spawns.
+int admission_waits = 0;
+
+// Whether a new task of `groups` would have to wait for admission now.
+bool would_wait_for_admission(std::uint32_t groups) {
+  registry_guard lock;
+  return admission_would_wait(groups);
+}
+
+// Counts one admission wait for as long as it lasts, however it ends.
+class admission_wait_scope {
+ public:
+  admission_wait_scope() { ++admission_waits; }
+  ~admission_wait_scope() { --admission_waits; }
+  admission_wait_scope(const admission_wait_scope&) = delete;
+  admission_wait_scope& operator=(const admission_wait_scope&) = delete;
+};
+
+// Refuses a spawn that would add a wait past max_admission_waits, before it takes anything.
+void refuse_a_wait_too_many(std::uint32_t groups) {
+  if (admission_waits < max_admission_waits || !would_wait_for_admission(groups)) return;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                          "spawn refused: too many spawns already wait for admission");
 }
 
 std::int32_t next_tree_id() {
@@ -50,8 +70,11 @@ class untaken_on_unwind {
     if (!task_) return;
     current_task = current_;
     unlink_from_chain(*task_);
+    admission_ended(*task_);
     task_->admitted = false;
+    leave_tree(*task_);
     task_->in_use = false;
+    record_freed(*task_);
   }
   void dismiss() { task_ = nullptr; }
 
@@ -63,6 +86,8 @@ class untaken_on_unwind {
 }  // namespace
 
 void task_options_t::spawn(std::function<void()> body) const {
+  require_ui_thread("spawn");
+  refuse_a_wait_too_many(current_task ? current_task->groups : groups);
   task_t& task = take_record();
   untaken_on_unwind release{task, current_task};
   task.cancelled = false;
@@ -73,15 +98,16 @@ void task_options_t::spawn(std::function<void()> body) const {
   task.groups = groups;
   task.priority = priority;
   task.synchronous = synchronous;
-  if (task_t* const parent = current_task) {
+  task_t* const parent = current_task;
+  if (parent) {
     task.tree_id = parent->tree_id;
     task.groups = parent->groups;
     task.synchronous = parent->synchronous;
     task.priority = parent->priority;
-    link_after(*parent, task);
   } else {
     task.tree_id = next_tree_id();
   }
+  enter_tree(task, parent);
   if (installed_task_observer) [[unlikely]] {
     installed_task_observer->spawned(task, current_task);
     if (current_task) installed_task_observer->parked(*current_task, park_reason::spawn);
@@ -90,7 +116,10 @@ void task_options_t::spawn(std::function<void()> body) const {
     if (installed_task_observer) [[unlikely]] installed_task_observer->waiting_for_admission(task);
     task_t* const saved = current_task;
     current_task = nullptr;
-    pump_messages_until([&task] { return try_admit(task); });
+    {
+      admission_wait_scope counted;
+      pump_messages_until([&task] { return try_admit(task); });
+    }
     current_task = saved;
   }
   if (installed_task_observer && task.admitted) [[unlikely]] {
@@ -105,12 +134,9 @@ void task_options_t::spawn(std::function<void()> body) const {
 
 bool try_admit(task_t& task) {
   registry_guard lock;
-  if (!task.cancelled) {
-    for (const auto& record : task_registry()) {
-      if (record->in_use && record->admitted && record->groups != task.groups) return false;
-    }
-  }
+  if (!task.cancelled && admission_would_wait(task.groups)) return false;
   task.admitted = true;
+  count_admitted(task);
   return true;
 }
 
@@ -126,6 +152,8 @@ void pump_messages_until(std::function<bool()> done) {
 }
 
 void enter_task(task_t* task) {
+  require_ui_thread("enter_task");
+  if (!task) throw std::logic_error("enter_task needs a task");
   task_t* const self = running_task();
   if (self) {
     task->return_fiber = self->fiber;
@@ -139,7 +167,7 @@ void enter_task(task_t* task) {
   // is null, and must stay null so that clicks meanwhile start root tasks.
   task_t* const outer = current_task;
   current_task = task;
-  SwitchToFiber(task->fiber);
+  switch_to_fiber(task->fiber);
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }

@@ -3,7 +3,9 @@
 thread_local task_t* current_task = nullptr;
 
 task_t::~task_t() {
-  if (fiber) DeleteFiber(fiber);
+  // A task body that calls exit destroys the registry on its own fiber, which
+  // cannot be deleted from under itself; the process is ending anyway.
+  if (fiber && running_task() != this) DeleteFiber(fiber);
 }
 
 namespace {
@@ -19,8 +21,8 @@ void mark_chain_cancelled(task_t& task) {
 void task_t::fiber_loop() noexcept {
   for (;;) {
     waiting = false;
-    joined = false;
-    finished = false;
+    set_joined(*this, false);
+    set_finished(*this, false);
     error = nullptr;
     if (!cancelled) {
       try {
@@ -39,16 +41,27 @@ void task_t::fiber_loop() noexcept {
       } catch (...) {
       }
     }
+    const bool linked = prev || next;
     unlink_from_chain(*this);
+    // Leaving without having joined (the claim was refused), this task may have
+    // been the last member the rest of its chain waited for: it is then the one
+    // member of its tree still counted as neither joined nor finished.
+    if (linked && !joined && index.tree->not_done == 1) post_schedule();
     LPVOID const back = return_fiber;
+    admission_ended(*this);
     admitted = false;
-    finished = true;
+    set_finished(*this, true);
+    leave_tree(*this);
     in_use = false;
+    record_freed(*this);
     if (installed_task_observer) [[unlikely]] {
       installed_task_observer->finished(*this, ended_cancelled);
     }
-    SwitchToFiber(back);
+    switch_to_fiber(back);
   }
 }
 
-void WINAPI task_fiber_proc(LPVOID parameter) { static_cast<task_t*>(parameter)->fiber_loop(); }
+void WINAPI task_fiber_proc(LPVOID parameter) {
+  start_fiber_exception_state();
+  static_cast<task_t*>(parameter)->fiber_loop();
+}

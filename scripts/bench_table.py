@@ -85,6 +85,64 @@ def linear_fit(points):
     return slope, intercept, 1.0 - ss_res / ss_tot if ss_tot else 1.0
 
 
+GROWTH = (
+    ("a task's life", "BM_ours_task_life", "BM_peer_task_life", 0.5),
+    ("a root and one child, both joined", "BM_ours_joined_pair", "BM_peer_joined_pair", 1.0),
+    ("run_blocking of empty work / a future from a new thread", "BM_ours_run_blocking",
+     "BM_peer_future_from_thread", None),
+    ("a scheduling pass with one complete chain", "BM_ours_pass_one_chain_ready", None, None),
+    ("a claim that marks nothing new", "BM_ours_claim_marking_nothing_new", None, None),
+)
+PARKED = (0, 100, 10000, 100000)
+
+
+def growth_table(f):
+    """Each call with N tasks parked that it does not touch, ours beside the peer's."""
+    print("\nWith N tasks parked (ours: a root outside any join and N - 1 children in join; "
+          "Boost.Fiber: N fibers on a condition variable), in one process:")
+    header = ("operation", "parked N", "ours", "Boost.Fiber", "ours / peer", "target")
+    rows = []
+    for label, ours_name, peer_name, at_most in GROWTH:
+        base = None
+        for n in PARKED:
+            ours = f.ns("bench_growth", f"{ours_name}/{n}")
+            peer = f.ns("bench_growth", f"{peer_name}/{n}") if peer_name else None
+            base = ours if n == 0 else base
+            ratio = f"{ours / peer:.3g}" if ours and peer else "-"
+            target = f"<= {at_most:g} x" if at_most is not None and peer_name else ""
+            if at_most is not None and ours and peer:
+                target += " met" if ours / peer <= at_most else " MISSED"
+            if n == PARKED[-1] and ours and base:
+                growth = ours / base
+                target += ("; " if target else "") + f"{growth:.2f} x N=0 " + (
+                    "met" if growth <= 1.5 else "MISSED")
+            rows.append((label if n == 0 else "", f"{n:,}", time_text(ours), time_text(peer),
+                         ratio, target))
+    base = None
+    for n in PARKED:
+        ours = f.ns("bench_burst", f"BM_ours_task_life_after_burst/{n}")
+        base = ours if n == 0 else base
+        target = ""
+        if n == PARKED[-1] and ours and base:
+            target = f"{ours / base:.2f} x N=0 " + ("met" if ours / base <= 1.5 else "MISSED")
+        rows.append(("a task's life after a burst of N ended" if n == 0 else "", f"{n:,}",
+                     time_text(ours), "-", "-", target))
+    ours = f.ns("bench_parking", "BM_ours_park/100000/iterations:1")
+    peer = f.ns("bench_parking", "BM_peer_park/100000/iterations:1")
+    rows.append(("parking 100,000 tasks", "-", time_text(ours), time_text(peer),
+                 f"{ours / peer:.3g}" if ours and peer else "-",
+                 "< 1 x " + ("met" if ours and peer and ours < peer else "MISSED")))
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+
+    def line(cells):
+        return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print(line(row))
+
+
 def main(argv):
     cpu = None
     if argv[:1] == ["--cpu"]:
@@ -167,6 +225,8 @@ def main(argv):
         print(f"  {label}: {', '.join(time_text(y) for _, y in points)}; slope "
               f"{slope:.3g} ns per record (fit R^2 {r2:.4f}; step by step {steps}), "
               f"fixed part {time_text(max(intercept, 0.0))}")
+
+    growth_table(f)
 
     if figures.missing:
         print("\nMissing figures: " + "; ".join(sorted(set(figures.missing))))

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The program on a real X display, used as a person would: its window appears at
-# its size, a click on a button starts a task and the log shows it, the window
-# keeps answering while a spawn waits for admission, the log can be copied, and
-# closing the window ends the program with status 0. Without a display it says so.
+# its size and can be resized with its controls staying put, a click on a button
+# starts a task and the log shows it, a new line replaces a selection in the log,
+# the window keeps answering while a spawn waits for admission, the log can be
+# copied, and closing the window ends the program with status 0. Without a
+# display it says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -21,7 +23,7 @@ die() {
   exit 1
 }
 
-for tool in cmake Xvfb xdpyinfo xdotool xwininfo import convert compare timeout; do
+for tool in cmake Xvfb xdpyinfo xdotool xwininfo xprop import convert compare timeout; do
   command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh program build test"
 done
 
@@ -81,9 +83,9 @@ buttons_area=500x600+0+0
 shot() { import -window "$window" "$scratch/$1.png"; }
 # True when shot $1 is one colour over area $2.
 uniform() {
-  local spread
-  spread=$(convert "$scratch/$1.png" -crop "$2" +repage -format '%[fx:standard_deviation]' info:)
-  [[ "$spread" == 0 ]]
+  local colours
+  colours=$(convert "$scratch/$1.png" -crop "$2" +repage -unique-colors -format '%w' info:)
+  [[ "$colours" == 1 ]]
 }
 # True when shots $1 and $2 agree pixel for pixel over area $3.
 same() {
@@ -118,10 +120,41 @@ poll 5 log_is $'starting task B\nstarting task BB' ||
   die "after a click on B the log reads: $(cat "$scratch/log.txt")"
 say "a click on B started it; the log reads its two lines"
 
+# As on Windows, the frame takes any size and the controls stay where they are;
+# a window manager maximises only a window that sets no maximum size.
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+! grep -q "maximum size" <<<"$hints" || die "the window sets a maximum size: $hints"
+if [[ "$hints" =~ minimum\ size:\ ([0-9]+)\ by\ ([0-9]+) ]]; then
+  ((BASH_REMATCH[1] < 800 && BASH_REMATCH[2] < 600)) || die "the window cannot shrink: $hints"
+fi
+sized() {
+  geometry=$(xwininfo -id "$window")
+  [[ "$(sed -n 's/^ *Width: *//p' <<<"$geometry")x$(sed -n 's/^ *Height: *//p' <<<"$geometry")" == "$1" ]]
+}
+steady before-resize 800x600+0+0 || die "the window kept changing for 5 s"
+xdotool windowsize "$window" 1000 700
+poll 5 sized 1000x700 || die "the window did not grow to 1000x700"
+steady grown 1000x700+0+0 || die "the grown window kept changing for 5 s"
+same before-resize grown 700x600+0+0 || die "the controls moved when the window grew"
+uniform grown 300x700+700+0 && uniform grown 1000x100+0+600 ||
+  die "the area the window gained shows more than its background"
+xdotool windowsize "$window" 800 600
+poll 5 sized 800x600 || die "the window did not go back to 800x600"
+say "resized to 1000x700 and back: no maximum size, the controls stayed put"
+
+# copy_log left the whole log selected; as on Windows, the next line appended
+# replaces that selection with the caret at the end rather than growing it.
+selection=$("$actions" selected) || die "selecting the whole log selected nothing"
+[[ "$selection" == $'starting task B\nstarting task BB' ]] ||
+  die "selecting the whole log selected: $selection"
+
 # D is of the other group, so its spawn waits for admission in a nested message
 # loop; the click on A must still come through, and A starts at once.
 click 375 65
 click 175 65
+unselected() { ! "$actions" selected >"$scratch/selected.txt" 2>/dev/null; }
+poll 5 unselected || die "the log's selection outlived new lines; it reads: $(cat "$scratch/selected.txt")"
+say "a new line replaced the selection in the log"
 poll 5 log_has "starting task A" || die "a click during D's admission wait did not start A"
 ! grep -qx "starting task D" "$scratch/log.txt" || die "D started while group 1 still ran"
 # Once the buttons stop moving (the pointer left A), cover the window for a moment.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows face: cross-build the windows preset, run its tests under Wine in
-# a private prefix, then click through the real program once, and through the
-# example built against an install of this build.
+# a private prefix, then use the real program: every committed scenario played
+# in real time, and a long run that must keep every log line; and the example,
+# built against an install of this build; side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -57,32 +58,46 @@ set -e
 ran=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$scratch/ctest.log" | tail -n1)
 failed=$(sed -n 's/.*, \([0-9][0-9]*\) tests failed out of .*/\1/p' "$scratch/ctest.log" | tail -n1)
 
-# Clicks one button of a program under Wine and waits for a line in its log: the
-# result, for the summary.
-click_through() {
-  local program status
-  program=$(winepath -w "$1")
-  set +e
-  timeout 120 wine "$build/tests/windows/click_and_close.exe" "$program" "$2" "$3" "$4"
-  status=$?
-  set -e
-  case $status in
-    0) echo "passed (clicked '$3', saw '$4', closed, exit code 0)" ;;
-    124) echo "FAILED: no result within 120 s" ;;
-    *) echo "FAILED with status $status" ;;
-  esac
-}
-
-echo "== windows: smoke run of tideloom.exe"
-smoke=$(click_through "$build/demo/tideloom.exe" tideloom "task B, pri: 0" "starting task B")
-
 echo "== windows: the example, built against an install"
 build_example windows
-example=$(click_through "$build/example/hand_off.exe" "tideloom example" Start "task: joined its child")
 
-say "${ran:-0} tests ran under Wine, ${failed:-?} failed"
-say "smoke run of tideloom.exe $smoke"
-say "run of the example hand_off.exe $example"
+echo "== windows: tideloom.exe in real time, and the example"
+# Each run starts its own copy of the program; they run at once so that the
+# step takes about as long as the longest scenario. A line may come up to
+# TIDELOOM_REAL_TIME_TOLERANCE_MS (400) from its transcript's time: a loaded
+# two-core machine held 130.
+program=$(winepath -w "$build/demo/tideloom.exe")
+tolerance=${TIDELOOM_REAL_TIME_TOLERANCE_MS:-400}
+runs=()
+for scenario in tests/tools/scenarios/*.txt; do
+  name=$(basename "$scenario" .txt)
+  timeout 120 wine "$build/tests/windows/play_scenario.exe" "$program" "$(winepath -w "$scenario")" \
+    "$(winepath -w "${scenario%.txt}.expected")" "$tolerance" >"$scratch/$name.out" 2>&1 &
+  runs+=("$!:$name")
+done
+timeout 180 wine "$build/tests/windows/long_log.exe" "$program" >"$scratch/long-log.out" 2>&1 &
+runs+=("$!:long-log")
+timeout 120 wine "$build/tests/windows/drive_example.exe" "$(winepath -w "$build/example/hand_off.exe")" \
+  >"$scratch/example.out" 2>&1 &
+runs+=("$!:example")
+played=0
+real_time_failed=()
+for run in "${runs[@]}"; do
+  pid=${run%%:*}
+  name=${run#*:}
+  if wait "$pid"; then
+    played=$((played + 1))
+  else
+    real_time_failed+=("$name")
+    echo "test-windows: $name FAILED:" >&2
+    cat "$scratch/$name.out" >&2
+  fi
+done
+# The programs print Windows line ends.
+grep -h "^long_log:" "$scratch/long-log.out" | tr -d '\r' || true
+worst=$(cat "$scratch"/*.out | tr -d '\r' | sed -n 's/.* each within \([0-9]*\) ms of its time$/\1/p' | sort -n | tail -n1)
+real_time="$played of ${#runs[@]} runs passed (scenarios within ${tolerance} ms, at worst ${worst:-?}; the long log; the example)"
+
+say "${ran:-0} tests ran under Wine, ${failed:-?} failed; tideloom.exe: $real_time"
 [[ $ctest_status -eq 0 ]] || die "ctest under Wine exited with status $ctest_status"
-[[ $smoke == passed* ]] || die "the smoke run of tideloom.exe did not pass"
-[[ $example == passed* ]] || die "the run of the example did not pass"
+[[ ${#real_time_failed[@]} -eq 0 ]] || die "these runs failed: ${real_time_failed[*]}"

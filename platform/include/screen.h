@@ -22,6 +22,16 @@ struct window_view {
   DWORD selection_end = 0;
 };
 
+// What changed in a window's text since the screen last took it.
+struct text_change {
+  // Where the change begins: the text before it is as the screen last took it.
+  DWORD from = 0;
+  // The text from `from` to its end.
+  std::wstring text;
+  DWORD selection_start = 0;
+  DWORD selection_end = 0;
+};
+
 class screen {
  public:
   virtual ~screen() = default;
@@ -41,6 +51,10 @@ class screen {
 void set_screen(screen* active);
 // A snapshot of a live window; must be called on the window's owner thread.
 window_view describe_window(HWND window);
+// The window's text change since the last call (the whole text the first time) and
+// its selection; must be called on the window's owner thread, by the screen alone.
+// Appending costs what was appended, however long the text is.
+text_change take_text_change(HWND window);
 // User input from the screen, queued for the message loop: a click on a button,
 // a close request for a top-level window. Safe from any thread.
 void post_click(HWND button);

@@ -31,9 +31,13 @@ void advance_to(std::uint64_t ms);
 void fail_next_fiber_creations(int count);
 void fail_next_thread_starts(int count);
 void fail_next_posts(int count);
+void fail_next_thread_conversions(int count);
+void fail_next_window_creations(int count);
+void fail_next_subclassings(int count);
 
 // Live objects of the layer, for leak checks.
 std::size_t live_fibers();
+std::size_t live_windows();
 std::size_t open_thread_handles();
 std::size_t live_background_threads();
 

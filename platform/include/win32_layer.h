@@ -102,6 +102,7 @@ inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_APP = 0x8000;
 inline constexpr UINT EM_SETSEL = 0x00B1;
 inline constexpr UINT EM_REPLACESEL = 0x00C2;
+inline constexpr UINT EM_SETLIMITTEXT = 0x00C5;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
 

@@ -97,6 +97,30 @@ TEST_F(screen_link, edits_report_changes_only_once_their_window_is_on_screen) {
             (std::vector<std::wstring>{L"shown main", L"changed log", L"changed log!"}));
 }
 
+TEST(text_change, starts_where_the_text_first_changed_since_it_was_last_taken) {
+  using tideloom::platform::take_text_change;
+  const HWND edit = CreateWindowExW(0, L"EDIT", L"ab", WS_CHILD | ES_MULTILINE, 0, 0, 10, 10,
+                                    make_recorder(), reinterpret_cast<HMENU>(4), nullptr, nullptr);
+  const auto replace = [edit](int start, int end, const wchar_t* text) {
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(start), end);
+    SendMessageW(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
+  };
+  const auto taken = [edit] {
+    const auto change = take_text_change(edit);
+    return std::to_wstring(change.from) + L":" + change.text + L":" +
+           std::to_wstring(change.selection_start) + L"-" + std::to_wstring(change.selection_end);
+  };
+  EXPECT_EQ(taken(), L"0:ab:0-0") << "the first take is the whole text";
+  EXPECT_EQ(taken(), L"2::0-0") << "nothing changed";
+  SendMessageW(edit, EM_SETSEL, 0, 1);
+  EXPECT_EQ(taken(), L"2::0-1") << "a selection changes no text";
+  replace(2, 2, L"cd");
+  EXPECT_EQ(taken(), L"2:cd:4-4") << "an append is only what was appended";
+  replace(1, 2, L"X");
+  replace(4, 4, L"!");
+  EXPECT_EQ(taken(), L"1:Xcd!:5-5") << "two changes: from the earlier one";
+}
+
 TEST_F(screen_link, every_destroyed_window_is_reported_while_its_handle_still_works) {
   const HWND top = make_main_recorder(L"main");
   make_recorder(L"child", top, 1);

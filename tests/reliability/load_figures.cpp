@@ -3,7 +3,8 @@
 //      and what each costs in resident memory and kernel mappings;
 //   2. what spawn does when the system refuses a new stack;
 //   3. how many clicks per second the program handles with 1,000 tasks parked;
-//   4. how many clicks can wait for admission at once, each nesting a loop.
+//   4. how many clicks can wait for admission at once, each nesting a loop, and
+//      that clicks past the bound are refused while the program goes on.
 // Usage: load_figures [tasks to park, default 100000] [figure names: parked limit clicks nested]
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -108,6 +109,7 @@ struct parked_outcome {
 // until `wanted` are parked or spawn refuses.
 parked_outcome park_pairs(std::size_t wanted) {
   parked_outcome outcome;
+  // Counted as they park, since counting the records in use walks the whole registry.
   while (outcome.parked < wanted) {
     try {
       task_options_t{no_group, 0, false}.spawn([] {
@@ -118,8 +120,9 @@ parked_outcome park_pairs(std::size_t wanted) {
       outcome.stopped_by = error.what();
       break;
     }
-    outcome.parked = reliability::records_in_use() - 1;
+    outcome.parked += 2;
   }
+  outcome.parked = reliability::records_in_use() - 1;
   return outcome;
 }
 
@@ -204,17 +207,20 @@ int click_rate(std::size_t parked_chains) {
 }
 
 // Every click while a spawn waits for admission nests one more message loop on
-// the UI thread's own stack; counts how many nest before the program stops.
+// the UI thread's own stack, up to the runtime's bound; clicks past it are
+// refused. Counts how many wait at once and that the program goes on working.
 // `reached` lies in memory shared with the parent, which reads it if the child dies.
-int nested_waits(std::size_t wanted, std::size_t* reached) {
+int nested_waits(std::size_t clicks, std::size_t* reached) {
   tideloom::harness::program_driver program;
   program.click('A');
-  std::size_t nested = 0;
-  while (nested < wanted) {
+  for (std::size_t click = 0; click < clicks; ++click) {
     program.click('D');
-    *reached = ++nested;
+    *reached = click + 1;
   }
-  std::printf("nested admission waits: %zu held on the UI thread's stack\n", nested);
+  const std::size_t waiting = reliability::records_in_use() - 1;
+  std::printf("nested admission waits: %zu of %zu clicks on D wait at once (the bound is %d); "
+              "the rest were refused\n",
+              waiting, clicks, max_admission_waits);
   program.advance_to(10'000);
   std::printf("  all admitted and ended once A ended: %s\n",
               reliability::records_in_use() == 0 ? "yes" : "no");
@@ -248,10 +254,9 @@ int main(int argc, char** argv) {
       mmap(nullptr, sizeof(std::size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (reached != MAP_FAILED) {
     *reached = 0;
-    run("nested", [reached] { return nested_waits(1'000'000, reached); });
+    run("nested", [reached] { return nested_waits(20'000, reached); });
     if (!wanted_figures.empty() && wanted_figures.find("nested") == std::string::npos) return 0;
-    std::printf("  %zu clicks were waiting for admission, each inside the one before, when it ended\n",
-                *reached);
+    std::printf("  %zu clicks on D were handled\n", *reached);
   }
   return 0;
 }

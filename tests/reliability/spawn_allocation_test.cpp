@@ -163,3 +163,24 @@ TEST(spawn_allocation_failure, in_a_spawn_that_waits_for_admission) {
     return fail_nth(nth, [] { spawn_root(2, 0, family_body()); }, [&door] { door.open(); });
   });
 }
+
+TEST(blocking_thread_allocation_failure, keeps_a_lost_resume_without_memory_for_the_next_message) {
+  const auto end = reliability::run_in_child(
+      [] {
+        bool resumed = false;
+        spawn_root(1, 0, [&resumed] {
+          // The resume's post fails, and so does the thread's next allocation.
+          run_blocking([] {
+            tideloom::testing::fail_next_posts(1);
+            fail_nth_allocation_on_this_thread(1);
+          });
+          resumed = true;
+        });
+        while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+        PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+        pump_until([&resumed] { return resumed; });
+        return settle_everything() ? passed : broken;
+      },
+      30);
+  EXPECT_EQ(end.exit_code, passed) << "the child " << end.how;
+}

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "internal.h"
 #include "runtime_fixture.h"
 
 using namespace runtime_test;
@@ -14,7 +15,8 @@ struct task_shape {
 // Root tasks parked at once, each a tree of its own; they end when the set goes.
 class parked_roots {
  public:
-  // All are spawned alike, so that admission lets each in, and then given their shapes.
+  // All are spawned alike, so that admission lets each in, and then given their
+  // shapes, which the runtime's index is told of.
   explicit parked_roots(std::initializer_list<task_shape> shapes) {
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       task_t* task = nullptr;
@@ -28,6 +30,7 @@ class parked_roots {
     for (task_t* task : tasks_) {
       task->groups = shape->groups;
       task->priority = shape->priority;
+      refile_tree(*task);
       ++shape;
     }
   }
@@ -212,4 +215,85 @@ TEST(cancel, what_reads_unknown_exception_through_the_standard_base) {
   } catch (const std::exception& caught) {
     EXPECT_STREQ(caught.what(), "Unknown exception");
   }
+}
+
+namespace {
+
+// A join that parks while another member of its chain runs, written as the body
+// of a root task that logs what ends.
+struct stranding_case {
+  const char* name;
+  std::function<void(journal&)> root_body;
+  std::vector<std::string> ended;
+};
+
+// Spawns a child that joins and logs its name when it ends.
+void spawn_joining_child(journal& log, std::string name) {
+  task_options_t{}.spawn([&log, name] {
+    join();
+    log.add(name);
+  });
+}
+
+}  // namespace
+
+TEST(join, a_member_that_parks_while_another_runs_on_is_still_resumed) {
+  const stranding_case cases[] = {
+      {"children before and after the root's join",
+       [](journal& log) {
+         spawn_joining_child(log, "first");
+         join();
+         spawn_joining_child(log, "second");
+         join();
+         log.add("root");
+       },
+       {"first", "root", "second"}},
+      {"a child after the root's join as a cancellation check",
+       [](journal& log) {
+         join();
+         spawn_joining_child(log, "child");
+         log.add("root");
+       },
+       {"root", "child"}},
+      {"a grandchild spawned by a member the pass has resumed",
+       [](journal& log) {
+         task_options_t{}.spawn([&log] {
+           join();
+           spawn_joining_child(log, "grandchild");
+           log.add("child");
+         });
+         join();
+         log.add("root");
+       },
+       {"child", "root", "grandchild"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal log;
+    spawn_root(1, 0, [&] { c.root_body(log); });
+    EXPECT_TRUE(dispatch_queued_until([] { return records_in_use() == 0; }))
+        << "only the runtime's own posts resume them";
+    EXPECT_EQ(log.entries, c.ended);
+  }
+}
+
+TEST(join, a_member_whose_last_join_is_refused_leaves_the_rest_of_its_chain_resumable) {
+  journal log;
+  task_t* root = nullptr;
+  spawn_root(1, 0, [&] {
+    root = current_task;
+    spawn_joining_child(log, "child");
+    park_bare();
+  });
+  task_t* holder = nullptr;
+  spawn_root(1, 1, [&] {
+    holder = current_task;
+    park_bare();
+  });
+  // The root ends without joining; the claim at its end meets the holder's higher priority.
+  enter_task(root);
+  EXPECT_TRUE(dispatch_queued_until([&] { return !log.entries.empty(); }));
+  EXPECT_EQ(log.entries, std::vector<std::string>{"child"});
+  enter_task(holder);
+  EXPECT_EQ(records_in_use(), 0u);
 }

@@ -211,3 +211,22 @@ TEST(fiber_loop, records_of_parked_tasks_are_destroyed_at_exit_without_resuming)
       },
       testing::ExitedWithCode(0), "^$");
 }
+
+TEST(fiber_loop, exit_called_inside_a_task_ends_the_process_with_its_code) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "LeakSanitizer scans only the fiber's stack when exit runs on one, and so "
+                  "reports what the thread's own stack still points to as leaked";
+#endif
+  EXPECT_EXIT(spawn_root(1, 0, [] { std::exit(7); }), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      {
+        // Never destroyed: its thread still waits on it while the process exits.
+        static gate& never = *new gate;
+        spawn_root(1, 0, [] { run_blocking(never.work()); });
+        spawn_root(1, 0, [] {
+          task_options_t{}.spawn([] { join(); });
+          std::exit(3);
+        });
+      },
+      testing::ExitedWithCode(3), "");
+}

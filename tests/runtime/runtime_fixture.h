@@ -83,6 +83,13 @@ inline void dispatch_queued() {
   }
 }
 
+// Dispatches what is queued, round after round, until `done` holds or the rounds
+// run out; unlike pump_until it never waits for a message that nobody posts.
+inline bool dispatch_queued_until(const std::function<bool()>& done, int rounds = 64) {
+  for (int round = 0; round < rounds && !done(); ++round) dispatch_queued();
+  return done();
+}
+
 // A door that blocking work waits behind until the test opens it.
 class gate {
  public:

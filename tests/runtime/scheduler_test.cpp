@@ -1,5 +1,9 @@
 #include "runtime_fixture.h"
 
+#ifndef _WIN32
+#include "testing.h"
+#endif
+
 using namespace runtime_test;
 
 namespace {
@@ -98,18 +102,80 @@ TEST(scheduling_pass, a_resumed_member_that_leaves_does_not_cut_the_walk_short) 
                                                    "root ended"}));
 }
 
-TEST(resume_message, enters_the_named_task_whatever_its_flags) {
-  task_t* task = nullptr;
-  bool resumed = false;
+TEST(resume_message, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
+  gate door;
+  journal log;
+  task_t* worker = nullptr;
+  task_t* joiner = nullptr;
   spawn_root(1, 0, [&] {
-    task = current_task;
-    park_bare();
-    resumed = true;
+    worker = current_task;
+    task_options_t{}.spawn([&] {
+      joiner = current_task;
+      join();
+      log.add("joiner ended");
+    });
+    run_blocking(door.work());
+    log.add("worker resumed");
+    join();
   });
-  task->cancelled = true;
-  task->waiting = false;
-  PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(task));
+  spawn_root(1, 0, [] {});
+  task_t* const free_record = task_registry().back().get();
+  ASSERT_FALSE(free_record->in_use);
+  int stack_variable = 0;
+  const LPARAM forged[] = {
+      0,
+      reinterpret_cast<LPARAM>(&stack_variable),
+      reinterpret_cast<LPARAM>(worker) + 1,
+      reinterpret_cast<LPARAM>(free_record),
+      reinterpret_cast<LPARAM>(worker),
+      reinterpret_cast<LPARAM>(joiner),
+  };
+  for (const LPARAM lparam : forged) {
+    PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, lparam);
+  }
   dispatch_queued();
-  EXPECT_TRUE(resumed);
-  EXPECT_FALSE(task->in_use);
+  EXPECT_TRUE(log.entries.empty()) << "no forged resume entered a task";
+  EXPECT_FALSE(free_record->in_use);
+  EXPECT_TRUE(joiner->waiting);
+
+  door.open();
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"worker resumed", "joiner ended"}));
+  PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(worker));
+  dispatch_queued();
+  EXPECT_EQ(log.entries.size(), 2u) << "a repeated resume is ignored";
+  EXPECT_FALSE(worker->in_use);
 }
+
+#ifndef _WIN32
+TEST(scheduler_window, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
+  {
+    SCOPED_TRACE("a resume");
+    gate door;
+    int resumed = 0;
+    spawn_root(1, 0, [&] {
+      run_blocking(door.work());
+      ++resumed;
+    });
+    tideloom::testing::fail_next_thread_conversions(1);
+    door.open();
+    pump_until([] { return records_in_use() == 0; });
+    EXPECT_EQ(resumed, 1);
+  }
+  {
+    SCOPED_TRACE("a pass");
+    journal log;
+    spawn_root(1, 0, [&] {
+      task_options_t{}.spawn([&] {
+        join();
+        log.add("child");
+      });
+      join();
+      log.add("root");
+    });
+    tideloom::testing::fail_next_thread_conversions(1);
+    EXPECT_TRUE(dispatch_queued_until([] { return records_in_use() == 0; }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
+  }
+}
+#endif

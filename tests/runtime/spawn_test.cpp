@@ -1,5 +1,6 @@
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "runtime_fixture.h"
 
@@ -178,7 +179,7 @@ TEST(spawn, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_
   // Entered unadmitted after the quit, this group-2 task's own child has to wait.
   spawn_root(2, 0, [&] {
     waiter = current_task;
-    PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(parked));
+    post_call([parked] { enter_task(parked); });
     post_call([&] { spawn_root(1, 0, [&] { clicked = current_task; }); });
     task_options_t{}.spawn([] {});
   });
@@ -189,6 +190,73 @@ TEST(spawn, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_
   EXPECT_NE(clicked->tree_id, waiter->tree_id);
   door.open();
   pump_until([] { return records_in_use() == 0; });
+}
+
+TEST(spawn, off_the_thread_that_runs_the_tasks_is_a_logic_error_that_changes_nothing) {
+  std::vector<std::string> refused;
+  auto try_spawn = [&refused] {
+    try {
+      task_options_t{1, 0, false}.spawn([] {});
+    } catch (const std::logic_error&) {
+      refused.push_back("spawn");
+    }
+  };
+  spawn_root(1, 0, [&] { run_blocking(try_spawn); });
+  pump_until([] { return records_in_use() == 0; });
+  task_t* const record = task_registry().front().get();
+  std::thread([&] {
+    try_spawn();
+    try {
+      enter_task(record);
+    } catch (const std::logic_error&) {
+      refused.push_back("enter_task");
+    }
+    try {
+      preempt(1, 0);
+    } catch (const std::logic_error&) {
+      refused.push_back("preempt");
+    }
+  }).join();
+  EXPECT_EQ(refused, (std::vector<std::string>{"spawn", "spawn", "enter_task", "preempt"}));
+  EXPECT_EQ(task_registry().size(), 1u);
+  EXPECT_EQ(record->next, nullptr) << "nothing was linked into the chain the thread served";
+  EXPECT_THROW(enter_task(nullptr), std::logic_error);
+}
+
+TEST(spawn, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_takes_a_record) {
+  task_t* holder = nullptr;
+  spawn_root(1, 0, [&] {
+    holder = current_task;
+    park_bare();
+  });
+  int ran_after_waiting = 0;
+  for (int i = 0; i < max_admission_waits; ++i) {
+    post_call([&] { spawn_root(2, 0, [&] { ++ran_after_waiting; }); });
+  }
+  std::string refusal;
+  std::size_t records_before = 0;
+  std::size_t records_after = 0;
+  bool admitted_at_once = false;
+  post_call([&] {
+    records_before = task_registry().size();
+    try {
+      spawn_root(2, 0, [] {});
+    } catch (const std::system_error&) {
+      refusal = "system_error";
+    }
+    records_after = task_registry().size();
+    spawn_root(1, 0, [&] { admitted_at_once = true; });
+  });
+  post_call([&] { enter_task(holder); });
+  pump_until([] { return records_in_use() == 0; });
+  EXPECT_EQ(refusal, "system_error");
+  EXPECT_EQ(records_before, 1u + max_admission_waits);
+  EXPECT_EQ(records_after, records_before) << "the refused spawn took no record";
+  EXPECT_TRUE(admitted_at_once) << "a spawn that need not wait is not refused";
+  EXPECT_EQ(ran_after_waiting, max_admission_waits);
+  bool later = false;
+  spawn_root(2, 0, [&] { later = true; });
+  EXPECT_TRUE(later);
 }
 
 #ifndef _WIN32
@@ -211,5 +279,27 @@ TEST(spawn, an_exception_from_a_handler_during_the_wait_gives_the_record_back) {
   EXPECT_EQ(records_in_use(), 1u) << "only the admitted group-1 task is left in use";
   door.open();
   pump_until([] { return records_in_use() == 0; });
+}
+
+TEST(spawn, a_scheduler_window_that_cannot_be_made_fails_the_spawn_and_is_made_once_later) {
+  const std::size_t windows_before = tideloom::testing::live_windows();
+  tideloom::testing::fail_next_window_creations(1);
+  EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
+  tideloom::testing::fail_next_subclassings(1);
+  EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
+  EXPECT_TRUE(task_registry().empty());
+  bool ran = false;
+  spawn_root(1, 0, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(tideloom::testing::live_windows(), windows_before + 1) << "one scheduler window";
+}
+
+TEST(spawn, a_thread_that_cannot_become_a_fiber_fails_the_spawn_and_gives_the_record_back) {
+  tideloom::testing::fail_next_thread_conversions(1);
+  EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
+  EXPECT_EQ(records_in_use(), 0u);
+  bool ran = false;
+  spawn_root(1, 0, [&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 #endif

@@ -1,7 +1,7 @@
 // What a person does through the desktop and xdotool cannot: close a window the
-// way a window manager asks, hide it for a moment behind another one, and paste
-// what was copied.
-// Usage: window_actions close WINDOW_ID | cover WINDOW_ID | paste
+// way a window manager asks, hide it for a moment behind another one, paste what
+// was copied, and paste what is selected (the middle button's paste).
+// Usage: window_actions close WINDOW_ID | cover WINDOW_ID | paste | selected
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -66,14 +66,14 @@ void cover_for_a_moment(Display* display, Window window) {
   XSync(display, False);
 }
 
-// Prints the clipboard's text as UTF-8; its owner must answer, so this waits
-// until the program that copied it runs its event loop.
-void paste(Display* display) {
-  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+// Prints the text of the selection `name` ("CLIPBOARD" or "PRIMARY") as UTF-8; its
+// owner must answer, so this waits until the program that holds it runs its event loop.
+void paste(Display* display, const char* name) {
+  const Atom clipboard = XInternAtom(display, name, False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   const Atom into = XInternAtom(display, "WINDOW_ACTIONS_PASTE", False);
   if (XGetSelectionOwner(display, clipboard) == None) {
-    throw std::runtime_error("nothing was copied");
+    throw std::runtime_error(std::string("nothing is held as ") + name);
   }
   const Window self = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XConvertSelection(display, clipboard, utf8, into, self, CurrentTime);
@@ -100,11 +100,13 @@ void paste(Display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool pasting = argc == 2 && std::strcmp(argv[1], "paste") == 0;
+  const bool pasting =
+      argc == 2 && (std::strcmp(argv[1], "paste") == 0 || std::strcmp(argv[1], "selected") == 0);
   const bool acting = argc == 3 && (std::strcmp(argv[1], "close") == 0 ||
                                     std::strcmp(argv[1], "cover") == 0);
   if (!pasting && !acting) {
-    std::fputs("usage: window_actions close WINDOW_ID | cover WINDOW_ID | paste\n", stderr);
+    std::fputs("usage: window_actions close WINDOW_ID | cover WINDOW_ID | paste | selected\n",
+               stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     if (pasting) {
-      paste(display);
+      paste(display, std::strcmp(argv[1], "paste") == 0 ? "CLIPBOARD" : "PRIMARY");
     } else if (const auto window = static_cast<Window>(std::stoul(argv[2], nullptr, 0));
                std::strcmp(argv[1], "close") == 0) {
       ask_to_close(display, window);
