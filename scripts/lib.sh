@@ -81,10 +81,14 @@ find_window() {
 # Clicks at ($2, $3) of X window $1.
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
+# The default build's helper for what xdotool cannot do: close a window as a
+# window manager asks, cover it for a moment, paste.
+window_actions=build/default/tests/screen/window_actions
+
 # Prints what a person gets by clicking into the text box at ($2, $3) of X window
-# $1, selecting all and copying it. Needs the default build's window_actions.
+# $1, selecting all and copying it.
 copy_text() {
   click_at "$1" "$2" "$3"
   xdotool key ctrl+a ctrl+c
-  timeout 5 build/default/tests/screen/window_actions paste
+  timeout 5 "$window_actions" paste
 }

@@ -45,7 +45,7 @@ log_is_expected() { [[ "$(copy_text "$window" 200 200)" == "$expected" ]]; }
 poll 20 log_is_expected || die "after a click the log reads: $(copy_text "$window" 200 200)"
 say "a click ran the task, its thread and its child; the log reads their four lines"
 
-build/default/tests/screen/window_actions close "$window"
+"$window_actions" close "$window"
 exited() { ! kill -0 "$example_pid" 2>/dev/null; }
 poll 10 exited || die "the example still runs 10 s after its window was asked to close"
 set +e

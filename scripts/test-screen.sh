@@ -10,7 +10,6 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 build=build/default
 program=$build/demo/tideloom
-actions=$build/tests/screen/window_actions
 shots=$build/test-screen
 
 say() { echo "test-screen: $*"; }
@@ -144,7 +143,7 @@ say "resized to 1000x700 and back: no maximum size, the controls stayed put"
 
 # copy_log left the whole log selected; as on Windows, the next line appended
 # replaces that selection with the caret at the end rather than growing it.
-selection=$("$actions" selected) || die "selecting the whole log selected nothing"
+selection=$("$window_actions" selected) || die "selecting the whole log selected nothing"
 [[ "$selection" == $'starting task B\nstarting task BB' ]] ||
   die "selecting the whole log selected: $selection"
 
@@ -152,14 +151,14 @@ selection=$("$actions" selected) || die "selecting the whole log selected nothin
 # loop; the click on A must still come through, and A starts at once.
 click 375 65
 click 175 65
-unselected() { ! "$actions" selected >"$scratch/selected.txt" 2>/dev/null; }
+unselected() { ! "$window_actions" selected >"$scratch/selected.txt" 2>/dev/null; }
 poll 5 unselected || die "the log's selection outlived new lines; it reads: $(cat "$scratch/selected.txt")"
 say "a new line replaced the selection in the log"
 poll 5 log_has "starting task A" || die "a click during D's admission wait did not start A"
 ! grep -qx "starting task D" "$scratch/log.txt" || die "D started while group 1 still ran"
 # Once the buttons stop moving (the pointer left A), cover the window for a moment.
 steady waiting "$buttons_area" || die "the buttons kept changing for 5 s"
-"$actions" cover "$window"
+"$window_actions" cover "$window"
 repainted() { shot uncovered && same waiting uncovered "$buttons_area"; }
 poll 5 repainted || die "the window did not repaint within 5 s while D waited for admission"
 say "while D waited: a click started A, the window repainted, the log was copied"
@@ -171,7 +170,7 @@ poll 15 log_moved || die "the log stayed still for 15 s after A's work had to en
 poll 10 log_has "finished task D" || die "D did not finish: the log reads $(cat "$scratch/log.txt")"
 say "with no input, finished work woke the loop; D was admitted and finished"
 
-"$actions" close "$window"
+"$window_actions" close "$window"
 exited() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 10 exited || die "the program still runs 10 s after its window was asked to close"
 set +e
