@@ -38,7 +38,7 @@ void sleep_on_test_clock(DWORD milliseconds) {
   std::unique_lock lock(state_mutex());
   auto& c = virtual_time();
   c.sleepers.emplace(std::pair{c.now + milliseconds, c.next_order++}, &self);
-  self.asleep_on_clock = true;
+  fall_asleep_on_clock(self);
   note_settling();
   self.wake.wait(lock, [&self] { return !self.asleep_on_clock; });
 }
@@ -86,7 +86,7 @@ void advance_to(std::uint64_t ms) {
     auto due = c.sleepers.extract(c.sleepers.begin());
     c.now = due.key().first;
     // Cleared here, not by the sleeper, so the process counts as busy before it runs.
-    due.mapped()->asleep_on_clock = false;
+    platform::wake_from_clock(*due.mapped());
     due.mapped()->wake.notify_one();
     platform::wait_for_quiescence(lock, caller);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace tideloom::platform {
 namespace {
@@ -12,7 +11,10 @@ struct settling {
   std::condition_variable signal;
   // Quiescence means nothing until some thread has a message loop to be idle in.
   bool queue_ever_owned = false;
-  std::vector<thread_state*> live;
+  // The first of the threads with a record that are not asleep on the clock: the
+  // only ones that can keep the process busy, so that a check costs what is awake.
+  thread_state* first_awake = nullptr;
+  std::size_t background_threads = 0;
 };
 
 // Immortal like the mutex that guards it: threads may still end during exit.
@@ -21,11 +23,27 @@ settling& settle() {
   return instance;
 }
 
-void track(thread_state* state) { settle().live.push_back(state); }
+void track(thread_state* state) {
+  if (state->awake) return;
+  auto& first = settle().first_awake;
+  state->awake = true;
+  state->previous_awake = nullptr;
+  state->next_awake = first;
+  if (first != nullptr) first->previous_awake = state;
+  first = state;
+}
 
 void untrack(thread_state* state) {
-  auto& live = settle().live;
-  live.erase(std::remove(live.begin(), live.end(), state), live.end());
+  if (!state->awake) return;
+  if (state->previous_awake != nullptr) {
+    state->previous_awake->next_awake = state->next_awake;
+  } else {
+    settle().first_awake = state->next_awake;
+  }
+  if (state->next_awake != nullptr) state->next_awake->previous_awake = state->previous_awake;
+  state->awake = false;
+  state->previous_awake = nullptr;
+  state->next_awake = nullptr;
 }
 
 bool keeps_process_busy(const thread_state& state) {
@@ -105,6 +123,7 @@ std::shared_ptr<thread_state> begin_background_thread() {
   auto state = std::make_shared<thread_state>();
   std::lock_guard lock(state_mutex());
   state->background = true;
+  ++settle().background_threads;
   track(state.get());
   return state;
 }
@@ -112,6 +131,7 @@ std::shared_ptr<thread_state> begin_background_thread() {
 void abandon_background_thread(thread_state& state) {
   std::lock_guard lock(state_mutex());
   state.background = false;
+  --settle().background_threads;
   untrack(&state);
   note_settling();
 }
@@ -121,7 +141,18 @@ void adopt_thread_state(std::shared_ptr<thread_state> state) { current.state = s
 void end_background_thread(thread_state& state) {
   std::lock_guard lock(state_mutex());
   state.background = false;
+  --settle().background_threads;
   note_settling();
+}
+
+void fall_asleep_on_clock(thread_state& state) {
+  state.asleep_on_clock = true;
+  untrack(&state);
+}
+
+void wake_from_clock(thread_state& state) {
+  state.asleep_on_clock = false;
+  track(&state);
 }
 
 void note_settling() { settle().signal.notify_all(); }
@@ -129,16 +160,16 @@ void note_settling() { settle().signal.notify_all(); }
 void wait_for_quiescence(std::unique_lock<std::mutex>& lock, const thread_state* caller) {
   settle().signal.wait(lock, [caller] {
     if (!settle().queue_ever_owned) return false;
-    return std::none_of(settle().live.begin(), settle().live.end(), [caller](thread_state* state) {
-      return state != caller && keeps_process_busy(*state);
-    });
+    for (const thread_state* state = settle().first_awake; state; state = state->next_awake) {
+      if (state != caller && keeps_process_busy(*state)) return false;
+    }
+    return true;
   });
 }
 
 std::size_t count_background_threads() {
   std::lock_guard lock(state_mutex());
-  return static_cast<std::size_t>(std::count_if(settle().live.begin(), settle().live.end(),
-                                                [](thread_state* state) { return state->background; }));
+  return settle().background_threads;
 }
 
 #endif

@@ -38,6 +38,11 @@ struct thread_state {
   // Started by _beginthreadex and its procedure has not returned yet.
   bool background = false;
   bool asleep_on_clock = false;
+  // Links among the threads that quiescence must look at: all but those asleep on
+  // the clock and those that ended. Intrusive, so that no change of state allocates.
+  bool awake = false;
+  thread_state* previous_awake = nullptr;
+  thread_state* next_awake = nullptr;
 #endif
 };
 
@@ -66,6 +71,11 @@ void abandon_background_thread(thread_state& state);
 void adopt_thread_state(std::shared_ptr<thread_state> state);
 // The thread procedure has returned. Takes state_mutex().
 void end_background_thread(thread_state& state);
+
+// The thread falls asleep on the test clock, or is woken from it: a sleeper can
+// never keep the process busy, so quiescence does not look at it. Requires state_mutex().
+void fall_asleep_on_clock(thread_state& state);
+void wake_from_clock(thread_state& state);
 
 // Wakes wait_until_quiescent to look again; after any change that may settle
 // the process. Requires state_mutex().

@@ -6,6 +6,7 @@
 
 #include "faults.h"
 #include "testing.h"
+#include "screen.h"
 #include "screen_link.h"
 #include "window_classes.h"
 #include "window_table.h"
@@ -151,6 +152,14 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int capacity) {
   if (count != 0) record->text.copy(buffer, count);
   buffer[count] = L'\0';
   return static_cast<int>(count);
+}
+
+std::wstring tideloom::platform::window_text_from(HWND window, std::size_t from) {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  const window_record* record = table.find(window);
+  if (record == nullptr || from >= record->text.size()) return {};
+  return record->text.substr(from);
 }
 
 #if TIDELOOM_TEST_HOOKS

@@ -55,6 +55,9 @@ window_view describe_window(HWND window);
 // its selection; must be called on the window's owner thread, by the screen alone.
 // Appending costs what was appended, however long the text is.
 text_change take_text_change(HWND window);
+// The window's text from position `from` to its end (empty past it); safe from
+// any thread, as GetWindowTextW is. Reading on from where one stopped costs what is new.
+std::wstring window_text_from(HWND window, std::size_t from);
 // User input from the screen, queued for the message loop: a click on a button,
 // a close request for a top-level window. Safe from any thread.
 void post_click(HWND button);

@@ -22,12 +22,6 @@ void own_a_message_queue() {
                   GetModuleHandleW(nullptr), nullptr);
 }
 
-std::wstring window_text(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 }  // namespace
 
 program_driver::program_driver() {
@@ -88,14 +82,14 @@ std::uint64_t program_driver::now() const { return testing::now_ms(); }
 void program_driver::settle() {
   testing::wait_until_quiescent();
   if (!running()) return;
-  const std::wstring text = window_text(log_edit);
-  if (text.size() < log_seen_.size()) return;
+  // Only what was appended since the last settle is read, so a long log costs nothing more.
+  const std::wstring fresh = platform::window_text_from(log_edit, log_seen_);
   const std::uint64_t ms = testing::now_ms();
-  std::size_t start = log_seen_.size();
-  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-    lines_.push_back({ms, text.substr(start, end - start)});
+  std::size_t start = 0;
+  for (std::size_t end; (end = fresh.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    lines_.push_back({ms, fresh.substr(start, end - start)});
   }
-  log_seen_ = text.substr(0, start);
+  log_seen_ += start;
 }
 
 std::string format_transcript(const std::vector<log_line>& lines) {

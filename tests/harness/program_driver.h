@@ -49,7 +49,8 @@ class program_driver {
   int wwinmain_result_ = -1;
   std::optional<int> exit_code_;
   std::map<wchar_t, HWND> buttons_;
-  std::wstring log_seen_;
+  // How much of the log's text has been split into lines.
+  std::size_t log_seen_ = 0;
   std::vector<log_line> lines_;
 };
 
