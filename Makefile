@@ -1,40 +1,47 @@
 # The two commands of the README: `make run` and `make test`; `make bench` for the figures.
 # `make soak` runs many more random scenarios; `make load` prints the load figures.
+# The presets, and which of them `make test` runs, are in CMakePresets.json.
 JOBS ?= $(shell nproc)
-PRESETS := default asan tsan
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run test bench soak load windows deps-build deps-test build $(addprefix build-,$(PRESETS)) clean
+.PHONY: run test bench soak load windows deps-run deps-build deps-test clean
+
+deps-run:
+	@scripts/install-deps.sh program
 
 deps-build:
-	@scripts/install-deps.sh build
+	@scripts/install-deps.sh program build
 
 deps-test:
-	@scripts/install-deps.sh build test
+	@scripts/install-deps.sh program build test
 
-build: build-default
-
-$(addprefix build-,$(PRESETS)): build-%:
+build-%: deps-build
 	cmake --preset $* >/dev/null
-	cmake --build --preset $* -j $(JOBS)
+	cmake --build --preset $*
 
-run: deps-build build-default
-	build/default/demo/tideloom
+# Only the program, built quietly: its compiler output is shown when it fails.
+run: deps-run
+	@cmake --preset run >/dev/null
+	@cmake --build --preset run >build/run/build.log 2>&1 || { cat build/run/build.log; exit 1; }
+	@build/run/demo/tideloom
 
 test: deps-test
-	scripts/test-all.sh
+	JOBS=$(JOBS) scripts/test-all.sh
 
-soak: deps-build $(addprefix build-,$(PRESETS))
-	scripts/soak.sh $(SOAK_SEEDS)
+soak: deps-build
+	JOBS=$(JOBS) scripts/soak.sh $(SOAK_SEEDS)
 
-load: deps-build build-default
+load: deps-build
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target load_figures
 	build/default/tests/reliability/load_figures $(LOAD_TASKS)
 
 # The Windows program, cross-built: build/windows/demo/tideloom.exe.
 windows: deps-test
 	cmake --preset windows >/dev/null
-	cmake --build --preset windows -j $(JOBS)
+	cmake --build --preset windows
 
-bench: deps-build build-default
+bench: build-default
 	scripts/bench.sh
 
 clean:

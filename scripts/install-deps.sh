@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the named sets that are missing; installs nothing else.
-# Usage: scripts/install-deps.sh build|test|bench ...
+# Usage: scripts/install-deps.sh program|build|test|bench ...
+# program: what the program itself needs to build; build: what the tests and the
+# benchmarks add to build; test: what running every test adds; bench: profiling.
 set -euo pipefail
 
 declare -A sets=(
-  [build]="cmake make g++ pkg-config libboost-context-dev libgtk-3-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-fiber-dev valgrind"
+  [program]="cmake make g++ pkg-config libboost-context-dev libgtk-3-dev"
+  [build]="libgtest-dev libgmock-dev libbenchmark-dev libboost-fiber-dev valgrind"
   [test]="xvfb xauth xdotool x11-utils imagemagick python3 libx11-dev g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine"
   [bench]="linux-perf"
 )

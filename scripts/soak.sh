@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # The long run of the randomized scenarios: many more seeds than `make test`
-# runs, on the default build and under both sanitizers. The seeds start past
-# those of `make test`, so every run covers new ground.
-# Usage: scripts/soak.sh [seeds on the default build]   (default 5000)
+# runs, on each build that `make test` runs (the workflow presets); a sanitizer's
+# build runs a tenth of them. The seeds start past those of `make test`, so every
+# run covers new ground.
+# Usage: scripts/soak.sh [seeds on a build without sanitizer]   (default 5000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 seeds=${1:-5000}
 first=${SOAK_FIRST_SEED:-1001}
 steps=${SOAK_STEPS:-2000}
 
-run() {
-  local preset=$1 count=$2
+for preset in $(workflow_presets); do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target random_scenario_test >/dev/null
+  sanitizer=$(sed -n 's/^TIDELOOM_SANITIZER:STRING=//p' "build/$preset/CMakeCache.txt")
+  count=$seeds
+  [[ -z "$sanitizer" ]] || count=$((seeds / 10))
   echo "== soak, $preset: $count seeds x $steps steps from seed $first"
   TIDELOOM_FIRST_SEED=$first TIDELOOM_SEEDS=$count TIDELOOM_STEPS=$steps \
     "build/$preset/tests/reliability/random_scenario_test" --gtest_brief=1
-}
-
-run default "$seeds"
-run asan $((seeds / 10))
-run tsan $((seeds / 10))
+done

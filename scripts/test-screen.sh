@@ -8,9 +8,9 @@
 # both tasks, the claim and the cancellation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 build=build/default
 program=$build/demo/tideloom
-actions=$build/tests/screen/window_actions
 shots=$build/test-screen
 
 say() { echo "test-screen: $*"; }
@@ -24,16 +24,15 @@ die() {
 }
 
 for tool in cmake Xvfb xdpyinfo xdotool xwininfo xprop import convert compare timeout python3; do
-  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh program build test"
 done
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target tideloom tideloom-traced window_actions >/dev/null
+cmake --build --preset default --target tideloom tideloom-traced window_actions >/dev/null
 rm -rf "$shots"
 mkdir -p "$shots"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-screen.XXXXXX")
-xvfb_pid=""
 program_pid=""
 
 cleanup() {
@@ -41,24 +40,10 @@ cleanup() {
     kill "$program_pid" 2>/dev/null || true
     wait "$program_pid" 2>/dev/null || true
   fi
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_display
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# Runs the command every 0.1 s until it succeeds or `seconds` have passed.
-poll() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 echo "== screen: without a display"
 set +e
@@ -74,15 +59,7 @@ expected="tideloom: needs a graphical display (set DISPLAY or WAYLAND_DISPLAY)"
 [[ ! -s "$scratch/headless.out" ]] || die "without a display the program printed to stdout"
 say "without a display: one line, status $status"
 
-if [[ -z "${DISPLAY:-}" ]] || ! timeout 5 xdpyinfo >/dev/null 2>&1; then
-  # Xvfb picks a free display itself and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
-    >"$scratch/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  poll 10 test -s "$scratch/display" ||
-    die "Xvfb gave no display within 10 s: $(cat "$scratch/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-fi
+start_display "$scratch"
 say "display $DISPLAY"
 
 echo "== screen: the program as a person uses it"
@@ -91,11 +68,7 @@ env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
   "$program" >"$scratch/program.out" 2>"$scratch/program.err" &
 program_pid=$!
 
-find_window() {
-  window=$(xdotool search --onlyvisible --name '^tideloom$' 2>/dev/null | head -n1) &&
-    [[ -n "$window" ]]
-}
-poll 15 find_window || die "no window named 'tideloom' within 15 s"
+poll 15 find_window tideloom || die "no window named 'tideloom' within 15 s"
 
 geometry=$(xwininfo -id "$window")
 width=$(sed -n 's/^ *Width: *//p' <<<"$geometry")
@@ -129,13 +102,8 @@ steady() {
   }
   poll 5 agree
 }
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-# What a person gets by selecting the whole log and copying it.
-copy_log() {
-  click 600 580
-  xdotool key ctrl+a ctrl+c
-  timeout 5 "$actions" paste >"$scratch/log.txt"
-}
+click() { click_at "$window" "$1" "$2"; }
+copy_log() { copy_text "$window" 600 580 >"$scratch/log.txt"; }
 log_is() { copy_log && [[ "$(cat "$scratch/log.txt")" == "$1" ]]; }
 log_has() { copy_log && grep -qx "$1" "$scratch/log.txt"; }
 
@@ -176,7 +144,7 @@ say "resized to 1000x700 and back: no maximum size, the controls stayed put"
 
 # copy_log left the whole log selected; as on Windows, the next line appended
 # replaces that selection with the caret at the end rather than growing it.
-selection=$("$actions" selected) || die "selecting the whole log selected nothing"
+selection=$("$window_actions" selected) || die "selecting the whole log selected nothing"
 [[ "$selection" == $'starting task B\nstarting task BB' ]] ||
   die "selecting the whole log selected: $selection"
 
@@ -184,14 +152,14 @@ selection=$("$actions" selected) || die "selecting the whole log selected nothin
 # loop; the click on A must still come through, and A starts at once.
 click 375 65
 click 175 65
-unselected() { ! "$actions" selected >"$scratch/selected.txt" 2>/dev/null; }
+unselected() { ! "$window_actions" selected >"$scratch/selected.txt" 2>/dev/null; }
 poll 5 unselected || die "the log's selection outlived new lines; it reads: $(cat "$scratch/selected.txt")"
 say "a new line replaced the selection in the log"
 poll 5 log_has "starting task A" || die "a click during D's admission wait did not start A"
 ! grep -qx "starting task D" "$scratch/log.txt" || die "D started while group 1 still ran"
 # Once the buttons stop moving (the pointer left A), cover the window for a moment.
 steady waiting "$buttons_area" || die "the buttons kept changing for 5 s"
-"$actions" cover "$window"
+"$window_actions" cover "$window"
 repainted() { shot uncovered && same waiting uncovered "$buttons_area"; }
 poll 5 repainted || die "the window did not repaint within 5 s while D waited for admission"
 say "while D waited: a click started A, the window repainted, the log was copied"
@@ -203,7 +171,7 @@ poll 15 log_moved || die "the log stayed still for 15 s after A's work had to en
 poll 10 log_has "finished task D" || die "D did not finish: the log reads $(cat "$scratch/log.txt")"
 say "with no input, finished work woke the loop; D was admitted and finished"
 
-"$actions" close "$window"
+"$window_actions" close "$window"
 exited() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 10 exited || die "the program still runs 10 s after its window was asked to close"
 set +e

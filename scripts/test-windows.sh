@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # The Windows face: cross-build the windows preset, run its tests under Wine in
 # a private prefix, then use the real program: every committed scenario played
-# in real time, a long run that must keep every log line, and a run of its
-# traced twin whose trace is checked; side by side.
+# in real time, a long run that must keep every log line, a run of its traced
+# twin whose trace is checked, and the example, built against an install of
+# this build; side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+source scripts/lib.sh
 build=build/windows
 
 say() { echo "test-windows: $*"; }
 die() { echo "test-windows: FAILED: $*" >&2; exit 1; }
 
 for tool in cmake ctest x86_64-w64-mingw32-objdump wine wineserver wineboot winepath Xvfb xdpyinfo timeout python3; do
-  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh build test"
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh program build test"
 done
 
 echo "== windows: build"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+cmake --build --preset windows
 
 # The program must run on a bare system: nothing but system DLLs and the C runtime.
 imports=$(x86_64-w64-mingw32-objdump -p "$build/demo/tideloom.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -32,32 +33,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-wine.XXXXXX")
 export WINEPREFIX
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-windows.XXXXXX")
-xvfb_pid=""
 
 cleanup() {
   # Kills only the server, and so the programs, of our own prefix.
   timeout 20 wineserver -k 2>/dev/null || true
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_display
   rm -rf "$WINEPREFIX" "$scratch"
 }
 trap cleanup EXIT
 
-if [[ -z "${DISPLAY:-}" ]] || ! timeout 5 xdpyinfo >/dev/null 2>&1; then
-  # Xvfb picks a free display itself and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
-    >"$scratch/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s "$scratch/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-    sleep 0.1
-  done
-  [[ -s "$scratch/display" ]] || die "Xvfb gave no display within 10 s"
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-fi
+start_display "$scratch"
 say "display $DISPLAY, Wine prefix $WINEPREFIX"
 
 echo "== windows: Wine prefix"
@@ -68,13 +53,16 @@ timeout 180 wineboot -i >"$scratch/wineboot.log" 2>&1 ||
 
 echo "== windows: tests under Wine"
 set +e
-ctest --preset windows -j "$jobs" 2>&1 | tee "$scratch/ctest.log"
+ctest --preset windows 2>&1 | tee "$scratch/ctest.log"
 ctest_status=${PIPESTATUS[0]}
 set -e
 ran=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$scratch/ctest.log" | tail -n1)
 failed=$(sed -n 's/.*, \([0-9][0-9]*\) tests failed out of .*/\1/p' "$scratch/ctest.log" | tail -n1)
 
-echo "== windows: tideloom.exe in real time"
+echo "== windows: the example, built against an install"
+build_example windows
+
+echo "== windows: tideloom.exe in real time, and the example"
 # Each run starts its own copy of the program; they run at once so that the
 # step takes about as long as the longest scenario. A line may come up to
 # TIDELOOM_REAL_TIME_TOLERANCE_MS (400) from its transcript's time: a loaded
@@ -94,6 +82,9 @@ live_trace="$scratch/live.json"
 timeout 120 wine "$build/tests/windows/traced_b_then_c.exe" "$(winepath -w "$build/tools/tideloom-traced.exe")" \
   "$(winepath -w "$live_trace")" >"$scratch/traced.out" 2>&1 &
 traced_pid=$!
+timeout 120 wine "$build/tests/windows/drive_example.exe" "$(winepath -w "$build/example/hand_off.exe")" \
+  >"$scratch/example.out" 2>&1 &
+runs+=("$!:example")
 played=0
 real_time_failed=()
 for run in "${runs[@]}"; do
@@ -114,7 +105,7 @@ set -e
 # The programs print Windows line ends.
 grep -h "^long_log:" "$scratch/long-log.out" | tr -d '\r' || true
 worst=$(cat "$scratch"/*.out | tr -d '\r' | sed -n 's/.* each within \([0-9]*\) ms of its time$/\1/p' | sort -n | tail -n1)
-real_time="$played of ${#runs[@]} runs passed (scenarios within ${tolerance} ms, at worst ${worst:-?}; the long log)"
+real_time="$played of ${#runs[@]} runs passed (scenarios within ${tolerance} ms, at worst ${worst:-?}; the long log; the example)"
 
 traced_run="passed (clicked B and C, closed, exit code 0; the trace shows the claim and both cancellations)"
 if [[ $traced_status -ne 0 ]]; then
@@ -128,5 +119,5 @@ fi
 
 say "${ran:-0} tests ran under Wine, ${failed:-?} failed; tideloom.exe: $real_time; tideloom-traced.exe: $traced_run"
 [[ $ctest_status -eq 0 ]] || die "ctest under Wine exited with status $ctest_status"
-[[ ${#real_time_failed[@]} -eq 0 ]] || die "tideloom.exe in real time: ${real_time_failed[*]} failed"
+[[ ${#real_time_failed[@]} -eq 0 ]] || die "these runs failed: ${real_time_failed[*]}"
 [[ $traced_status -eq 0 ]] || die "the traced run of tideloom-traced.exe did not pass"

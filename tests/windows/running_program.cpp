@@ -1,5 +1,6 @@
 #include "running_program.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -48,21 +49,22 @@ std::optional<std::wstring> window_text(HWND window) {
   return text;
 }
 
-// The top-level window "tideloom" of the process `id`; other copies of the
+// The top-level window titled `title` of the process `id`; other copies of the
 // program may run beside it.
-HWND main_window_of(DWORD id) {
+HWND main_window_of(DWORD id, const std::wstring& title) {
   struct search {
     DWORD id;
+    const std::wstring& title;
     HWND found;
-  } wanted{id, nullptr};
+  } wanted{id, title, nullptr};
   EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         auto& sought = *reinterpret_cast<search*>(context);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        wchar_t title[16] = {};
-        GetWindowTextW(window, title, 16);
-        if (owner != sought.id || std::wstring(title) != L"tideloom") return TRUE;
+        wchar_t text[64] = {};
+        GetWindowTextW(window, text, 64);
+        if (owner != sought.id || std::wstring(text) != sought.title) return TRUE;
         sought.found = window;
         return FALSE;
       },
@@ -73,7 +75,8 @@ HWND main_window_of(DWORD id) {
 }  // namespace
 
 running_program::running_program(const std::string& path,
-                                 const std::vector<std::string>& arguments) {
+                                 const std::vector<std::string>& arguments,
+                                 const window_shape& shape) {
   std::string command_line = "\"" + path + "\"";
   for (const std::string& argument : arguments) command_line += " \"" + argument + "\"";
   STARTUPINFOA startup{};
@@ -85,19 +88,18 @@ running_program::running_program(const std::string& path,
   CloseHandle(process_.hThread);
   // The top-level window exists before its controls do: wait for all of them.
   const bool ready = poll_until(window_timeout_ms, [&] {
-    window_ = main_window_of(process_.dwProcessId);
+    window_ = main_window_of(process_.dwProcessId, shape.title);
     if (!window_ || ended()) return ended();
     log_ = FindWindowExW(window_, nullptr, L"Edit", nullptr);
     buttons_.clear();
     for (HWND button = FindWindowExW(window_, nullptr, L"Button", nullptr); button;
          button = FindWindowExW(window_, button, L"Button", nullptr)) {
-      const std::wstring caption = window_text(button).value_or(L"");
-      if (caption.size() > 5) buttons_[static_cast<char>(caption[5])] = button;
+      buttons_[window_text(button).value_or(L"")] = button;
     }
-    return log_ && buttons_.size() == 6;
+    return log_ && buttons_.size() == shape.buttons;
   });
   if (ended()) fail("the program ended before it could be used");
-  if (!ready) fail("no window \"tideloom\" with six buttons and a log appeared");
+  if (!ready) fail("no window with its buttons and a log appeared");
 }
 
 running_program::~running_program() {
@@ -110,10 +112,27 @@ bool running_program::ended() const {
 }
 
 void running_program::click(char letter) {
-  const auto found = buttons_.find(letter);
+  // The demo's captions read "task X, pri: n".
+  const auto found = std::find_if(buttons_.begin(), buttons_.end(), [letter](const auto& button) {
+    return button.first.size() > 5 && button.first[5] == static_cast<wchar_t>(letter);
+  });
   if (found == buttons_.end())
     throw std::invalid_argument("no button for task " + std::string(1, letter));
   if (!PostMessageW(found->second, BM_CLICK, 0, 0)) fail("could not post a click");
+}
+
+void running_program::click(const std::wstring& caption) {
+  const auto found = buttons_.find(caption);
+  if (found == buttons_.end()) throw std::invalid_argument("no button with that caption");
+  if (!PostMessageW(found->second, BM_CLICK, 0, 0)) fail("could not post a click");
+}
+
+bool running_program::log_shows(const std::wstring& line, DWORD timeout_ms) const {
+  return poll_until(timeout_ms, [&] {
+    // A program still busy starting up answers no message; that is no failure yet.
+    const std::vector<std::wstring> lines = finished_lines(window_text(log_).value_or(L""));
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  });
 }
 
 std::wstring running_program::log() const {

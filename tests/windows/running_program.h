@@ -1,6 +1,7 @@
-// The real program on Windows or Wine, started and driven from outside as a user
-// would: its window and controls found, its buttons clicked, its log read back,
-// its window closed. Every wait has a bound; a failure throws std::runtime_error.
+// A program on Windows or Wine (the real one, or the example), started and driven
+// from outside as a user would: its window and controls found, its buttons
+// clicked, its log read back, its window closed. Every wait has a bound; a
+// failure throws std::runtime_error.
 #pragma once
 
 #ifndef NOMINMAX
@@ -14,11 +15,19 @@
 
 namespace tideloom::windows_tests {
 
+// How a program's main window is known: its title and how many buttons it shows.
+struct window_shape {
+  std::wstring title;
+  std::size_t buttons;
+};
+inline const window_shape demo_window{L"tideloom", 6};
+
 class running_program {
  public:
   // Starts the program with `arguments`, each quoted, and waits until its window
-  // shows its six buttons and its log.
-  explicit running_program(const std::string& path, const std::vector<std::string>& arguments = {});
+  // shows its buttons and its log.
+  explicit running_program(const std::string& path, const std::vector<std::string>& arguments = {},
+                           const window_shape& shape = demo_window);
   // Ends the program if it still runs.
   ~running_program();
   running_program(const running_program&) = delete;
@@ -27,6 +36,10 @@ class running_program {
   // Queues a click on the button of task `letter` ('A' to 'F') and returns at once,
   // as a click whose task waits for admission is handled only when it is admitted.
   void click(char letter);
+  // The same for the button captioned `caption`.
+  void click(const std::wstring& caption);
+  // Waits up to `timeout_ms` for `line` to be a finished line of the log.
+  bool log_shows(const std::wstring& line, DWORD timeout_ms) const;
   // The log's whole text now.
   std::wstring log() const;
   // The length of the log's text now, in characters, at the cost of one message.
@@ -40,7 +53,7 @@ class running_program {
   PROCESS_INFORMATION process_{};
   HWND window_ = nullptr;
   HWND log_ = nullptr;
-  std::map<char, HWND> buttons_;
+  std::map<std::wstring, HWND> buttons_;
 };
 
 // The lines of a log, each without its "\r\n"; an unfinished last line is left out.

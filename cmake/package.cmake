@@ -1,0 +1,46 @@
+# `cmake --install`: the runtime's public headers under <tideloom/...>, its
+# libraries (on Linux our layer, its GTK screen and main() too) and the CMake
+# package, so that a program outside the tree writes only
+#   find_package(tideloom CONFIG REQUIRED)
+#   target_link_libraries(app PRIVATE tideloom::runtime)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(tideloom_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tideloom)
+set(tideloom_installed_targets tideloom_runtime tideloom_program)
+# Every header in runtime/include/ is public, so every one is installed.
+file(GLOB tideloom_installed_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/include/*.h)
+if(NOT WIN32)
+  list(APPEND tideloom_installed_targets
+    tideloom_platform_headers tideloom_platform tideloom_screen_gtk tideloom_entry)
+  # runtime/include/platform.h includes it beside itself; the layer's other public
+  # headers (the screen seam, the test clock) serve this tree's tests only.
+  list(APPEND tideloom_installed_headers ${PROJECT_SOURCE_DIR}/platform/include/win32_layer.h)
+  set(TIDELOOM_PACKAGE_USES_LAYER ON)
+else()
+  set(TIDELOOM_PACKAGE_USES_LAYER OFF)
+endif()
+
+# Inside the package the pieces are tideloom::runtime_core and the like;
+# tideloom::runtime is the one a consumer names.
+set_target_properties(tideloom_runtime PROPERTIES EXPORT_NAME runtime_core)
+if(NOT WIN32)
+  set_target_properties(tideloom_platform_headers PROPERTIES EXPORT_NAME platform_headers)
+  set_target_properties(tideloom_platform PROPERTIES EXPORT_NAME platform)
+  set_target_properties(tideloom_screen_gtk PROPERTIES EXPORT_NAME screen_gtk)
+  set_target_properties(tideloom_entry PROPERTIES EXPORT_NAME entry)
+endif()
+
+install(TARGETS ${tideloom_installed_targets} EXPORT tideloom-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${tideloom_installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tideloom)
+install(EXPORT tideloom-targets NAMESPACE tideloom:: DESTINATION ${tideloom_package_dir})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tideloom-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tideloom-config.cmake INSTALL_DESTINATION ${tideloom_package_dir})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tideloom-config-version.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tideloom-config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/tideloom-config-version.cmake
+        DESTINATION ${tideloom_package_dir})

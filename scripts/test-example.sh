@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The library as a program outside the tree uses it, on Linux: install the
+# default build into a scratch prefix, build examples/ against it as a project of
+# its own, then start the example on a display, click its button, read its log
+# and close its window, which must end it with status 0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+say() { echo "test-example: $*"; }
+die() { echo "test-example: FAILED: $*" >&2; exit 1; }
+
+for tool in cmake Xvfb xdpyinfo xdotool timeout; do
+  command -v "$tool" >/dev/null || die "'$tool' is missing; run scripts/install-deps.sh program build test"
+done
+
+cmake --preset default >/dev/null
+cmake --build --preset default >/dev/null
+build_example default
+example=build/default/example/hand_off
+say "built $example against an install of build/default"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-example.XXXXXX")
+example_pid=""
+cleanup() {
+  if [[ -n "$example_pid" ]]; then
+    kill "$example_pid" 2>/dev/null || true
+    wait "$example_pid" 2>/dev/null || true
+  fi
+  stop_display
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+start_display "$scratch"
+
+env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
+  "$example" >"$scratch/example.out" 2>"$scratch/example.err" &
+example_pid=$!
+poll 15 find_window "tideloom example" || die "no window named 'tideloom example' within 15 s"
+
+# The button "Start" spans (20, 20) to (140, 50); the log box starts at (20, 70).
+click_at "$window" 80 35
+expected=$'task: started\ntask: a thread summed 1 to 1000000: 500000500000\nchild: ran\ntask: joined its child'
+log_is_expected() { [[ "$(copy_text "$window" 200 200)" == "$expected" ]]; }
+poll 20 log_is_expected || die "after a click the log reads: $(copy_text "$window" 200 200)"
+say "a click ran the task, its thread and its child; the log reads their four lines"
+
+"$window_actions" close "$window"
+exited() { ! kill -0 "$example_pid" 2>/dev/null; }
+poll 10 exited || die "the example still runs 10 s after its window was asked to close"
+set +e
+wait "$example_pid"
+status=$?
+set -e
+example_pid=""
+[[ $status -eq 0 ]] || die "closing the window ended the example with status $status: $(cat "$scratch/example.err")"
+say "closed: exit status 0"

@@ -1,0 +1,60 @@
+// The example, built against an install of this build, used as a person would:
+// a click on Start must bring the task's four lines in order, and closing the
+// window must end the program with exit code 0.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "running_program.h"
+
+namespace {
+
+using tideloom::windows_tests::finished_lines;
+using tideloom::windows_tests::running_program;
+
+constexpr DWORD task_timeout_ms = 20000;
+
+const std::vector<std::wstring> expected_lines = {
+    L"task: started",
+    L"task: a thread summed 1 to 1000000: 500000500000",
+    L"child: ran",
+    L"task: joined its child",
+};
+
+int drive(const std::string& path) {
+  running_program example(path, {}, {L"tideloom example", 1});
+  example.click(L"Start");
+  if (!example.log_shows(expected_lines.back(), task_timeout_ms)) {
+    std::fprintf(stderr, "drive_example: the task did not end within %lu ms; the log reads:\n%ls",
+                 task_timeout_ms, example.log().c_str());
+    return 1;
+  }
+  const std::vector<std::wstring> seen = finished_lines(example.log());
+  if (seen != expected_lines) {
+    std::fprintf(stderr, "drive_example: the log reads:\n%ls", example.log().c_str());
+    return 1;
+  }
+  const DWORD exit_code = example.close();
+  if (exit_code != 0) {
+    std::fprintf(stderr, "drive_example: the example exited with %lu\n", exit_code);
+    return 1;
+  }
+  std::printf("drive_example: a click ran the task, its thread and its child; exit code 0\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: drive_example hand_off.exe\n");
+    return 2;
+  }
+  try {
+    return drive(argv[1]);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "drive_example: %s\n", error.what());
+    return 1;
+  }
+}
