@@ -8,17 +8,7 @@
 
 namespace {
 
-class ignoring_observer final : public task_observer {
- public:
-  void spawned(const task_t&, const task_t*) noexcept override {}
-  void waiting_for_admission(const task_t&) noexcept override {}
-  void admitted(const task_t&) noexcept override {}
-  void claimed(const task_t*, std::uint32_t, std::int32_t, const task_t*) noexcept override {}
-  void marked_cancelled(const task_t&, const task_t*, cancel_cause) noexcept override {}
-  void parked(const task_t&, park_reason) noexcept override {}
-  void resumed(const task_t&) noexcept override {}
-  void finished(const task_t&, bool) noexcept override {}
-};
+class ignoring_observer final : public task_observer {};
 
 // Installs `observer` for one benchmark and takes it away after.
 class observing {

@@ -122,11 +122,7 @@ void run_blocking(std::function<void()> work) {
     task->error = std::make_exception_ptr(thread_start_failure());
     std::rethrow_exception(task->error);
   }
-  if (installed_task_observer) [[unlikely]] {
-    installed_task_observer->parked(*task, park_reason::blocking_work);
-  }
-  if (task->return_fiber) switch_to_fiber(task->return_fiber);
-  if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
+  park(*task, park_reason::blocking_work);
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   deliver_cancellation(*task);
 }
@@ -138,9 +134,9 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     task->blocking_work();
     task->in_thread.store(false, std::memory_order_release);
   } catch (...) {
-    if (installed_task_observer && !task->cancelled) [[unlikely]] {
-      installed_task_observer->marked_cancelled(*task, nullptr, cancel_cause::failed_work);
-    }
+    report([task](task_observer& observer) {
+      if (!task->cancelled) observer.marked_cancelled(*task, nullptr, cancel_cause::failed_work);
+    });
     task->cancelled = true;
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();

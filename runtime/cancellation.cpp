@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <utility>
 
 #include "internal.h"
 
@@ -22,35 +23,13 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
 bool preempt(std::uint32_t mask, std::int32_t priority) {
   require_ui_thread("preempt");
   const task_t* const self = running_task();
-  if (claim_refused(mask, priority, self ? self->index.tree : nullptr)) {
-    if (installed_task_observer) [[unlikely]] {
-      installed_task_observer->claimed(self, mask, priority, first_refuser(mask, priority, self));
-    }
-    return false;
-  }
-  if (installed_task_observer) [[unlikely]] {
-    installed_task_observer->claimed(self, mask, priority, nullptr);
-  }
+  const bool refused = claim_refused(mask, priority, self ? self->index.tree : nullptr);
+  report([&](task_observer& observer) {
+    observer.claimed(self, mask, priority, refused ? first_refuser(mask, priority, self) : nullptr);
+  });
+  if (refused) return false;
   mark_claimed(mask, self);
   return true;
-}
-
-void join() {
-  task_t* const task = running_task();
-  if (!task) throw std::logic_error("join must be called on a task's fiber");
-  if (task->synchronous || task->joined) return;
-  if (!task->cancelled && !preempt(task->groups, 0)) throw cancel_t{};
-  set_joined(*task, true);
-  if (!task->prev && !task->next) return;
-  task->waiting = true;
-  if (task->index.tree->not_done == 0) post_schedule();
-  if (installed_task_observer) [[unlikely]] {
-    installed_task_observer->parked(*task, park_reason::join);
-  }
-  if (task->return_fiber) switch_to_fiber(task->return_fiber);
-  if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(*task);
-  task->waiting = false;
-  deliver_cancellation(*task);
 }
 
 void deliver_cancellation(task_t& task) {
@@ -58,4 +37,13 @@ void deliver_cancellation(task_t& task) {
   clear_mark(task);
   if (task.error) std::rethrow_exception(task.error);
   throw cancel_t{};
+}
+
+void mark_chain_cancelled(task_t& member, const task_t* by) noexcept {
+  report([&](task_observer& observer) {
+    for_each_in_chain(std::as_const(member), [&](const task_t& marked) {
+      if (!marked.cancelled) observer.marked_cancelled(marked, by, cancel_cause::chain);
+    });
+  });
+  for_each_in_chain(member, [](task_t& marked) { marked.cancelled = true; });
 }

@@ -92,10 +92,42 @@ void post_resume(task_t& task) noexcept;
 // the UI thread, by the scheduler window's procedure.
 void resume_tasks_whose_resume_was_lost();
 
-// Tells the installed observer about every member of `from`'s chain not marked
-// yet, as marked by `by`: toward the tail first, then toward the root. Must be
-// called with an observer installed, right before those members are marked.
-void report_chain_marks(const task_t& from, const task_t* by);
+// Hands the installed observer to `event`, which tells it of one decision; with
+// none installed this costs one branch and evaluates nothing inside `event`.
+template <class Event>
+inline void report(Event&& event) noexcept {
+  if (installed_task_observer) [[unlikely]] event(*installed_task_observer);
+}
+
+// The first member of `from`'s chain that `test` accepts, looking from `from`
+// toward the tail and then toward the root; null when none does.
+template <class Member, class Test>
+Member* find_in_chain(Member& from, Test test) {
+  for (Member* member = &from; member; member = member->next) {
+    if (test(*member)) return member;
+  }
+  for (Member* member = from.prev; member; member = member->prev) {
+    if (test(*member)) return member;
+  }
+  return nullptr;
+}
+
+// Calls `visit` on every member of `from`'s chain, in find_in_chain's order.
+template <class Member, class Visit>
+void for_each_in_chain(Member& from, Visit visit) {
+  find_in_chain(from, [&visit](Member& member) {
+    visit(member);
+    return false;
+  });
+}
+
+// Marks every member of `member`'s chain cancelled, telling the observer first of
+// each one not marked yet, as marked by `by`.
+void mark_chain_cancelled(task_t& member, const task_t* by) noexcept;
+
+// Gives the thread back to the fiber that entered `task`, telling the observer why;
+// returns once the task is entered again. Must be called on `task`'s own fiber.
+void park(task_t& task, park_reason reason) noexcept;
 
 // At exit: takes out of `records`, and so keeps alive, every record that a
 // background thread still serves. Must be called by the registry's destruction.

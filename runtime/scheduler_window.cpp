@@ -42,14 +42,6 @@ bool create_fiber_window() {
   return true;
 }
 
-// The member nearest the tail that is marked cancelled, or null.
-const task_t* first_cancelled(const task_t& tail) {
-  for (const task_t* member = &tail; member; member = member->prev) {
-    if (member->cancelled) return member;
-  }
-  return nullptr;
-}
-
 // Enters a task from a scheduler message: false, with the task left as it was,
 // when the thread could not become a fiber to do so.
 bool try_enter(task_t& task) {
@@ -64,9 +56,9 @@ bool try_enter(task_t& task) {
 // False when a member could not be entered; the walk stops there, and the
 // members not yet resumed still wait, for the next pass.
 bool resume_chain(task_t& tail) {
-  if (const task_t* const marked = first_cancelled(tail)) {
-    if (installed_task_observer) [[unlikely]] report_chain_marks(tail, marked);
-    for (task_t* member = &tail; member; member = member->prev) member->cancelled = true;
+  const auto cancelled = [](const task_t& member) { return member.cancelled.load(); };
+  if (const task_t* const marked = find_in_chain(tail, cancelled)) {
+    mark_chain_cancelled(tail, marked);
   }
   for (task_t* member = &tail; member;) {
     task_t* const toward_root = member->prev;

@@ -108,12 +108,12 @@ void task_options_t::spawn(std::function<void()> body) const {
     task.tree_id = next_tree_id();
   }
   enter_tree(task, parent);
-  if (installed_task_observer) [[unlikely]] {
-    installed_task_observer->spawned(task, current_task);
-    if (current_task) installed_task_observer->parked(*current_task, park_reason::spawn);
-  }
+  report([&task](task_observer& observer) {
+    observer.spawned(task, current_task);
+    if (current_task) observer.parked(*current_task, park_reason::spawn);
+  });
   if (!try_admit(task)) {
-    if (installed_task_observer) [[unlikely]] installed_task_observer->waiting_for_admission(task);
+    report([&task](task_observer& observer) { observer.waiting_for_admission(task); });
     task_t* const saved = current_task;
     current_task = nullptr;
     {
@@ -122,13 +122,13 @@ void task_options_t::spawn(std::function<void()> body) const {
     }
     current_task = saved;
   }
-  if (installed_task_observer && task.admitted) [[unlikely]] {
-    installed_task_observer->admitted(task);
-  }
+  report([&task](task_observer& observer) {
+    if (task.admitted) observer.admitted(task);
+  });
   enter_task(&task);
-  if (installed_task_observer && current_task) [[unlikely]] {
-    installed_task_observer->resumed(*current_task);
-  }
+  report([](task_observer& observer) {
+    if (current_task) observer.resumed(*current_task);
+  });
   release.dismiss();
 }
 

@@ -8,16 +8,6 @@ task_t::~task_t() {
   if (fiber && running_task() != this) DeleteFiber(fiber);
 }
 
-namespace {
-
-void mark_chain_cancelled(task_t& task) {
-  if (installed_task_observer) [[unlikely]] report_chain_marks(task, &task);
-  for (task_t* member = &task; member; member = member->next) member->cancelled = true;
-  for (task_t* member = &task; member; member = member->prev) member->cancelled = true;
-}
-
-}  // namespace
-
 void task_t::fiber_loop() noexcept {
   for (;;) {
     waiting = false;
@@ -34,7 +24,7 @@ void task_t::fiber_loop() noexcept {
       }
     }
     const bool ended_cancelled = cancelled;
-    if (ended_cancelled) mark_chain_cancelled(*this);
+    if (ended_cancelled) mark_chain_cancelled(*this, this);
     if ((prev || next) && !joined) {
       try {
         join();
@@ -54,9 +44,7 @@ void task_t::fiber_loop() noexcept {
     leave_tree(*this);
     in_use = false;
     record_freed(*this);
-    if (installed_task_observer) [[unlikely]] {
-      installed_task_observer->finished(*this, ended_cancelled);
-    }
+    report([&](task_observer& observer) { observer.finished(*this, ended_cancelled); });
     switch_to_fiber(back);
   }
 }
@@ -64,4 +52,10 @@ void task_t::fiber_loop() noexcept {
 void WINAPI task_fiber_proc(LPVOID parameter) {
   start_fiber_exception_state();
   static_cast<task_t*>(parameter)->fiber_loop();
+}
+
+void park(task_t& task, park_reason reason) noexcept {
+  report([&](task_observer& observer) { observer.parked(task, reason); });
+  if (task.return_fiber) switch_to_fiber(task.return_fiber);
+  report([&](task_observer& observer) { observer.resumed(task); });
 }

@@ -23,30 +23,31 @@ enum class cancel_cause {
 
 // Every call comes on the UI thread, inside the decision, except marked_cancelled
 // for failed_work, which comes on the background thread that ran the work.
-// Implementations must not throw, nor call back into the runtime.
+// Implementations must not throw, nor call back into the runtime. Each event does
+// nothing unless overridden, so an observer names only the events it uses.
 class task_observer {
  public:
   virtual ~task_observer() = default;
 
   // `task` has its tree, groups and priority; `parent` is its spawner, null for a root.
-  virtual void spawned(const task_t& task, const task_t* parent) noexcept = 0;
+  virtual void spawned(const task_t& task, const task_t* parent) noexcept;
   // Another admitted task in use has a different group mask; its spawn dispatches meanwhile.
-  virtual void waiting_for_admission(const task_t& task) noexcept = 0;
+  virtual void waiting_for_admission(const task_t& task) noexcept;
   // Comes right before the task is first entered.
-  virtual void admitted(const task_t& task) noexcept = 0;
+  virtual void admitted(const task_t& task) noexcept;
   // `claimer` (null off a task's fiber) claimed `groups` at `priority`; `refused_by`
   // is the foreign task of higher priority that refused it, null when it was granted.
   // The marks that a granted claim makes follow it.
   virtual void claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
-                       const task_t* refused_by) noexcept = 0;
+                       const task_t* refused_by) noexcept;
   // `task` was not marked before; `by` is null where `cause` names no task.
   virtual void marked_cancelled(const task_t& task, const task_t* by,
-                                cancel_cause cause) noexcept = 0;
-  virtual void parked(const task_t& task, park_reason reason) noexcept = 0;
+                                cancel_cause cause) noexcept;
+  virtual void parked(const task_t& task, park_reason reason) noexcept;
   // Comes when the task runs again after the park reported last.
-  virtual void resumed(const task_t& task) noexcept = 0;
+  virtual void resumed(const task_t& task) noexcept;
   // `cancelled`: its body ended by cancellation or an exception, or never ran.
-  virtual void finished(const task_t& task, bool cancelled) noexcept = 0;
+  virtual void finished(const task_t& task, bool cancelled) noexcept;
 };
 
 // The observer that the runtime reports to; null, the default, reports nothing.

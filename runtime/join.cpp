@@ -1,0 +1,17 @@
+#include <stdexcept>
+
+#include "internal.h"
+
+void join() {
+  task_t* const task = running_task();
+  if (!task) throw std::logic_error("join must be called on a task's fiber");
+  if (task->synchronous || task->joined) return;
+  if (!task->cancelled && !preempt(task->groups, 0)) throw cancel_t{};
+  set_joined(*task, true);
+  if (!task->prev && !task->next) return;
+  task->waiting = true;
+  if (task->index.tree->not_done == 0) post_schedule();
+  park(*task, park_reason::join);
+  task->waiting = false;
+  deliver_cancellation(*task);
+}
