@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
-#include <stdexcept>
 
 #include "faults.h"
 #include "fatal.h"
@@ -264,9 +263,9 @@ void DeleteFiber(LPVOID handle) {
   using namespace tideloom::platform;
   auto* const doomed = static_cast<fiber*>(handle);
   if (doomed == nullptr) return;
-  if (doomed == running) throw std::invalid_argument("DeleteFiber: that fiber is running");
+  if (doomed == running) die("DeleteFiber called on the running fiber");
   if (doomed == &converted_thread)
-    throw std::invalid_argument("DeleteFiber: a converted thread is undone by ConvertFiberToThread");
+    die("DeleteFiber called on a converted thread; ConvertFiberToThread undoes it");
   const fiber_stack stack = doomed->stack;
 #if TIDELOOM_TSAN
   __tsan_destroy_fiber(doomed->tsan_fiber);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include "faults.h"
+#include "out_of_memory.h"
 #include "screen_link.h"
 #include "thread_state.h"
 #include "window_table.h"
@@ -69,12 +69,9 @@ using namespace tideloom::platform;
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
   if (message == nullptr) return -1;
   if (window != nullptr && !owned_by_this_thread(window)) return -1;
-  thread_state* self_record;
-  try {
-    self_record = &this_thread_state();
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  thread_state* const self_record =
+      out_of_memory_as<thread_state*>(nullptr, [] { return &this_thread_state(); });
+  if (self_record == nullptr) return -1;
   thread_state& self = *self_record;
   screen* const active = active_screen();
   std::unique_lock lock(state_mutex());
@@ -120,17 +117,13 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
   }
 }
 
-// Like every entry point with a failure result, reports running out of memory
-// through that result: callers written for Win32 expect nothing else.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 #if TIDELOOM_TEST_HOOKS
   if (take_fault(fault::post)) return FALSE;
 #endif
-  try {
+  return out_of_memory_as(FALSE, [&] {
     return queue_message(window, message, wparam, lparam) ? TRUE : FALSE;
-  } catch (const std::bad_alloc&) {
-    return FALSE;
-  }
+  });
 }
 
 void PostQuitMessage(int exit_code) {

@@ -5,10 +5,10 @@
 #include <climits>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include "faults.h"
 #include "handle_table.h"
+#include "out_of_memory.h"
 #include "testing.h"
 #include "thread_state.h"
 #include "win32_layer.h"
@@ -84,7 +84,7 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*st
   const unsigned id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
   std::uintptr_t handle = 0;
   std::unique_ptr<start_block> block;
-  try {
+  const bool prepared = out_of_memory_as(false, [&] {
     {
       // Taken before the thread starts, so that a running thread always has its handle.
       std::lock_guard lock(handles().mutex);
@@ -96,7 +96,9 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*st
 #if TIDELOOM_TEST_HOOKS
     block->state = begin_background_thread();
 #endif
-  } catch (const std::bad_alloc&) {
+    return true;
+  });
+  if (!prepared) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
     return 0;
   }

@@ -2,9 +2,9 @@
 
 #include <map>
 #include <mutex>
-#include <new>
 
 #include "controls.h"
+#include "out_of_memory.h"
 
 namespace tideloom::platform {
 namespace {
@@ -70,12 +70,10 @@ ATOM RegisterClassW(const WNDCLASSW* description) {
   const LPCWSTR name = description->lpszClassName;
   if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) < atom_limit || *name == L'\0')
     return 0;
-  try {
+  return out_of_memory_as(ATOM{0}, [&]() -> ATOM {
     auto& table = classes();
     std::lock_guard lock(table.mutex);
     if (!table.add({name, description->lpfnWndProc, description->style, 0})) return 0;
     return table.by_key.at(fold_case(name)).atom;
-  } catch (const std::bad_alloc&) {
-    return 0;  // as the platform reports it: callers written for Win32 expect nothing else
-  }
+  });
 }

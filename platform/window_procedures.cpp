@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
 #include "faults.h"
 #include "fiber_local.h"
+#include "out_of_memory.h"
 #include "screen_link.h"
 #include "window_table.h"
 
@@ -108,14 +108,14 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
   std::lock_guard lock(table.mutex);
   window_record* record = table.find_owned(window);
   if (record == nullptr) return FALSE;
-  std::shared_ptr<subclass_chain> chain;
-  try {
-    chain = record->subclasses ? std::make_shared<subclass_chain>(*record->subclasses)
-                               : std::make_shared<subclass_chain>();
-    chain->reserve(chain->size() + 1);
-  } catch (const std::bad_alloc&) {
-    return FALSE;  // as the platform reports it: callers written for Win32 expect nothing else
-  }
+  using shared_chain = std::shared_ptr<subclass_chain>;
+  shared_chain chain = out_of_memory_as<shared_chain>(nullptr, [&] {
+    auto copy = record->subclasses ? std::make_shared<subclass_chain>(*record->subclasses)
+                                   : std::make_shared<subclass_chain>();
+    copy->reserve(copy->size() + 1);
+    return copy;
+  });
+  if (chain == nullptr) return FALSE;
   const auto same = std::find_if(chain->begin(), chain->end(), [&](const subclass& s) {
     return s.procedure == procedure && s.id == id;
   });

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <stdexcept>
 
 #include "faults.h"
+#include "out_of_memory.h"
 #include "testing.h"
 #include "screen.h"
 #include "screen_link.h"
@@ -107,17 +107,14 @@ HWND create_window(LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, 
 
 }  // namespace
 
-// Running out of memory is reported as the platform reports any failure: null.
 HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
 #if TIDELOOM_TEST_HOOKS
   if (take_fault(fault::window_creation)) return nullptr;
 #endif
-  try {
+  return out_of_memory_as(HWND{}, [&] {
     return create_window(class_name, window_name, style, x, y, width, height, parent, menu);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  });
 }
 
 BOOL ShowWindow(HWND window, int) {

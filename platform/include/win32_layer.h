@@ -1,6 +1,9 @@
 // Our stand-in for the handful of Win32 operations that tideloom calls, for
 // systems other than Windows. Each declaration is ours, written from what the
 // runtime and the demo pass and rely on; nothing beyond that is offered.
+// An operation with a failure result reports every failure through it, running
+// out of memory and misuse included; one without (SwitchToFiber, DeleteFiber)
+// ends the process with a message on misuse, as carrying on would corrupt memory.
 #pragma once
 
 #include <cstddef>

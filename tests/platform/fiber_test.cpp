@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,8 +129,8 @@ TEST_F(fiber_test, creation_fails_as_often_as_armed) {
   EXPECT_EQ(CreateFiber(0, nullptr, &state), nullptr) << "no start routine";
 }
 
-TEST_F(fiber_test, deleting_the_running_fiber_is_refused) {
-  EXPECT_THROW(DeleteFiber(main_fiber), std::invalid_argument);
+TEST_F(fiber_test, deleting_the_running_fiber_ends_the_process) {
+  EXPECT_DEATH(DeleteFiber(main_fiber), "DeleteFiber called on the running fiber");
 }
 
 }  // namespace
