@@ -28,24 +28,6 @@ bool line_break_at(std::wstring_view text, std::size_t at) {
   return text[at] == L'\r' && at + 1 < text.size() && text[at + 1] == L'\n';
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The text as the toolkit shows it: UTF-8, each "\r\n" one "\n"; a NUL or a value
 // that is no Unicode scalar becomes U+FFFD, so each other character stays one.
 std::string to_utf8(std::wstring_view text) {
@@ -55,7 +37,8 @@ std::string to_utf8(std::wstring_view text) {
     if (line_break_at(text, at)) continue;
     auto code = static_cast<char32_t>(text[at]);
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    append_utf8(out, code);
+    gchar encoded[6];
+    out.append(encoded, static_cast<std::size_t>(g_unichar_to_utf8(code, encoded)));
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include "svg_timeline.h"
 #include "task_timeline.h"
 #include "testing.h"
+#include "utf8.h"
 
 namespace {
 

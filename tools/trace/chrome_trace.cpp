@@ -28,25 +28,8 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-const char* span_name(span_kind kind) {
-  switch (kind) {
-    case span_kind::running: return "running";
-    case span_kind::waiting_for_admission: return "waiting for admission";
-    case span_kind::parked_join: return "parked: join";
-    case span_kind::parked_blocking_work: return "parked: blocking work";
-    case span_kind::parked_spawn: return "parked: spawn";
-  }
-  return "?";
-}
-
 const char* cause_name(const cancellation& cancel) {
-  if (cancel.refused_claim) return "claim refused";
-  switch (cancel.cause) {
-    case cancel_cause::claim: return "claim";
-    case cancel_cause::chain: return "chain";
-    case cancel_cause::failed_work: return "failed work";
-  }
-  return "?";
+  return cancel.refused_claim ? "claim refused" : to_text(cancel.cause);
 }
 
 constexpr int log_track = 0;
@@ -104,13 +87,10 @@ std::string common(const std::string& name, const char* phase, const std::string
   return "\"name\":" + json_string(name) + ",\"ph\":\"" + phase + "\",\"ts\":" + ts;
 }
 
-std::string thread_name(const task_entry& task, const std::vector<task_row>& rows) {
-  std::string name = task.name + "#" + std::to_string(task.id) + " (tree " +
-                     std::to_string(task.tree) + ", " + group_list(task.groups) +
-                     ", priority " + std::to_string(task.priority);
-  if (task.parent > 0 && static_cast<std::size_t>(task.parent) <= rows.size()) {
-    const task_entry& parent = rows[static_cast<std::size_t>(task.parent) - 1].task;
-    name += ", child of " + parent.name + "#" + std::to_string(parent.id);
+std::string thread_name(const task_entry& task, const std::vector<task_entry>& tasks) {
+  std::string name = task_label(tasks, task.id) + " (" + tree_groups_and_priority(task);
+  if (task.parent > 0 && static_cast<std::size_t>(task.parent) <= tasks.size()) {
+    name += ", child of " + task_label(tasks, task.parent);
   }
   return name + ")";
 }
@@ -130,11 +110,11 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
   for (const task_row& row : timeline.rows) {
     const int tid = row.task.id;
     events.add(tid, "\"name\":\"thread_name\",\"ph\":\"M\",\"args\":{\"name\":" +
-                        json_string(thread_name(row.task, timeline.rows)) + "}");
+                        json_string(thread_name(row.task, timeline.tasks)) + "}");
     events.add(tid, "\"name\":\"thread_sort_index\",\"ph\":\"M\",\"args\":{\"sort_index\":" +
                         std::to_string(tid) + "}");
     for (const span& part : row.spans) {
-      events.add(tid, common(span_name(part.kind), "X", axis.at(part.from)) +
+      events.add(tid, common(to_text(part.kind), "X", axis.at(part.from)) +
                           ",\"dur\":" + axis.between(part.from, part.to) +
                           ",\"cat\":\"task\"");
     }
@@ -177,7 +157,7 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
   for (const log_entry& line : timeline.log) {
     events.add(log_track, common(line.text, "i", axis.at(line.at)) + ",\"s\":\"t\",\"cat\":\"log\"");
   }
-  events.add(log_track, common("close, exit " + std::to_string(timeline.exit_code), "i",
+  events.add(log_track, common(close_text(timeline.exit_code), "i",
                                axis.at(timeline.end)) +
                             ",\"s\":\"g\",\"cat\":\"log\"");
   out << "\n]}\n";

@@ -95,14 +95,17 @@ std::string group_list(std::uint32_t groups) {
   return text;
 }
 
+std::string tree_groups_and_priority(const task_entry& task) {
+  return "tree " + std::to_string(task.tree) + ", " + group_list(task.groups) + ", priority " +
+         std::to_string(task.priority);
+}
+
 std::string task_label(const std::vector<task_entry>& tasks, int id) {
   if (id < 1 || static_cast<std::size_t>(id) > tasks.size()) return "?";
   return tasks[static_cast<std::size_t>(id) - 1].name + "#" + std::to_string(id);
 }
 
-namespace {
-
-const char* reason_text(park_reason reason) {
+const char* to_text(park_reason reason) {
   switch (reason) {
     case park_reason::join: return "join";
     case park_reason::blocking_work: return "blocking work";
@@ -111,7 +114,7 @@ const char* reason_text(park_reason reason) {
   return "?";
 }
 
-const char* cause_text(cancel_cause cause) {
+const char* to_text(cancel_cause cause) {
   switch (cause) {
     case cancel_cause::claim: return "claim";
     case cancel_cause::chain: return "chain";
@@ -120,11 +123,9 @@ const char* cause_text(cancel_cause cause) {
   return "?";
 }
 
-std::string claim_text(const decision& made) {
-  return group_list(made.groups) + " at priority " + std::to_string(made.priority);
+std::string claim_text(std::uint32_t groups, std::int32_t priority) {
+  return group_list(groups) + " at priority " + std::to_string(priority);
 }
-
-}  // namespace
 
 std::string describe(const decision& made, const std::vector<task_entry>& tasks) {
   std::string text = std::to_string(made.ms) + " " + task_label(tasks, made.task) + " ";
@@ -133,20 +134,19 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       const task_entry& task = tasks.at(static_cast<std::size_t>(made.task) - 1);
       text += "spawned";
       if (task.parent) text += " by " + task_label(tasks, task.parent);
-      return text + ": tree " + std::to_string(task.tree) + ", " + group_list(task.groups) +
-             ", priority " + std::to_string(task.priority);
+      return text + ": " + tree_groups_and_priority(task);
     }
     case decision_kind::waiting_for_admission: return text + "waits for admission";
     case decision_kind::admitted: return text + "admitted";
-    case decision_kind::claim_granted: return text + "claims " + claim_text(made) + ": granted";
+    case decision_kind::claim_granted: return text + "claims " + claim_text(made.groups, made.priority) + ": granted";
     case decision_kind::claim_refused:
-      return text + "claims " + claim_text(made) + ": refused by " +
+      return text + "claims " + claim_text(made.groups, made.priority) + ": refused by " +
              task_label(tasks, made.other);
     case decision_kind::marked_cancelled:
       text += "marked cancelled";
       if (made.other) text += " by " + task_label(tasks, made.other);
-      return text + " (" + cause_text(made.cause) + ")";
-    case decision_kind::parked: return text + "parked: " + reason_text(made.reason);
+      return text + " (" + to_text(made.cause) + ")";
+    case decision_kind::parked: return text + "parked: " + to_text(made.reason);
     case decision_kind::resumed: return text + "resumed";
     case decision_kind::finished: return text + (made.cancelled ? "finished cancelled" : "finished");
   }

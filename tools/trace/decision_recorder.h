@@ -85,8 +85,16 @@ class decision_recorder final : public task_observer {
 // A groups mask in words, each group named by its bit's value: "group 1",
 // "groups 1 and 2", "groups 1, 2 and 4"; "no group" for 0.
 std::string group_list(std::uint32_t groups);
+// "groups 1 and 2 at priority 0": what a claim claims.
+std::string claim_text(std::uint32_t groups, std::int32_t priority);
+// "tree 2, group 1, priority 0".
+std::string tree_groups_and_priority(const task_entry& task);
 // "A#1", or "?" for a task the recorder never saw.
 std::string task_label(const std::vector<task_entry>& tasks, int id);
+// "join", "blocking work", "spawn".
+const char* to_text(park_reason reason);
+// "claim", "chain", "failed work".
+const char* to_text(cancel_cause cause);
 // One line of plain text, as in "1000 A#1 marked cancelled by C#2 (claim)"
 // or "0 A#1 claims group 1 at priority 0: granted".
 std::string describe(const decision& made, const std::vector<task_entry>& tasks);

@@ -52,20 +52,15 @@ std::string number(double value) {
   return text;
 }
 
-struct span_style {
-  const char* fill;
-  const char* label;
-};
-
-span_style style_of(span_kind kind) {
+const char* fill_of(span_kind kind) {
   switch (kind) {
-    case span_kind::running: return {"#2f9e44", "running"};
-    case span_kind::waiting_for_admission: return {"#fcc419", "waiting for admission"};
-    case span_kind::parked_join: return {"#b197fc", "parked: join"};
-    case span_kind::parked_blocking_work: return {"#4dabf7", "parked: blocking work"};
-    case span_kind::parked_spawn: return {"#ced4da", "parked: spawn"};
+    case span_kind::running: return "#2f9e44";
+    case span_kind::waiting_for_admission: return "#fcc419";
+    case span_kind::parked_join: return "#b197fc";
+    case span_kind::parked_blocking_work: return "#4dabf7";
+    case span_kind::parked_spawn: return "#ced4da";
   }
-  return {"#000000", "?"};
+  return "#000000";
 }
 
 // A step of 1, 2 or 5 times a power of ten that cuts `span_ms` into at most ten.
@@ -196,11 +191,10 @@ class picture {
     for (const span_kind kind :
          {span_kind::running, span_kind::waiting_for_admission, span_kind::parked_blocking_work,
           span_kind::parked_join, span_kind::parked_spawn}) {
-      const span_style style = style_of(kind);
       out_ << "<rect x=\"" << number(x) << "\" y=\"39\" width=\"16\" height=\"10\" fill=\""
-           << style.fill << "\" stroke=\"#495057\" stroke-width=\"0.5\"/>\n";
-      text(x + 21, 48, style.label, "font-size=\"11\"");
-      x += 36 + 5.9 * static_cast<double>(std::char_traits<char>::length(style.label));
+           << fill_of(kind) << "\" stroke=\"#495057\" stroke-width=\"0.5\"/>\n";
+      text(x + 21, 48, to_text(kind), "font-size=\"11\"");
+      x += 36 + 5.9 * static_cast<double>(std::char_traits<char>::length(to_text(kind)));
     }
     cross(x + 6, 44);
     text(x + 17, 48, "marked cancelled, arrow from the task that did it", "font-size=\"11\"");
@@ -264,8 +258,8 @@ class picture {
     const double width = std::max(x_of(part.to.ms) - from, shortest_bar);
     out_ << "<rect x=\"" << number(from) << "\" y=\"" << number(centre - bar_height / 2)
          << "\" width=\"" << number(width) << "\" height=\"" << number(bar_height) << "\" fill=\""
-         << style_of(part.kind).fill << "\" stroke=\"#343a40\" stroke-width=\"0.4\"><title>"
-         << style_of(part.kind).label << ", " << part.from.ms << " to " << part.to.ms
+         << fill_of(part.kind) << "\" stroke=\"#343a40\" stroke-width=\"0.4\"><title>"
+         << to_text(part.kind) << ", " << part.from.ms << " to " << part.to.ms
          << " ms</title></rect>\n";
   }
 
@@ -303,7 +297,7 @@ class picture {
     out_ << "<line x1=\"" << number(x) << "\" y1=\"" << number(rows_top - 6) << "\" x2=\""
          << number(x) << "\" y2=\"" << number(axis_y_) << "\" stroke=\"#495057\" "
          << "stroke-dasharray=\"4,3\"/>\n";
-    text(x, rows_top - 10, "close, exit " + std::to_string(timeline_.exit_code),
+    text(x, rows_top - 10, close_text(timeline_.exit_code),
          "font-size=\"10.5\" text-anchor=\"middle\" fill=\"#495057\"");
   }
 
@@ -384,14 +378,13 @@ class picture {
     const std::string task = task_label(timeline_.tasks, cancel.task);
     const std::string by = task_label(timeline_.tasks, cancel.by);
     if (cancel.refused_claim) {
-      return task + " claims " + group_list(cancel.groups) + " at priority " +
-             std::to_string(cancel.priority) + ", refused by " + by + " of priority " +
+      return task + " claims " + claim_text(cancel.groups, cancel.priority) + ", refused by " + by + " of priority " +
              std::to_string(cancel.refuser_priority) + ": " + task + " is cancelled";
     }
     switch (cancel.cause) {
       case cancel_cause::claim:
         return task + " marked cancelled by " + by + ", which claims " +
-               group_list(cancel.groups) + " at priority " + std::to_string(cancel.priority);
+               claim_text(cancel.groups, cancel.priority);
       case cancel_cause::chain:
         return task + " marked cancelled by " + by + ", of its chain, which finished cancelled";
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "utf8.h"
+
 namespace tideloom::trace {
 
 namespace {
@@ -146,28 +148,18 @@ class builder {
 
 }  // namespace
 
-std::string utf8(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t wide : text) {
-    const auto c = static_cast<std::uint32_t>(wide);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+const char* to_text(span_kind kind) {
+  switch (kind) {
+    case span_kind::running: return "running";
+    case span_kind::waiting_for_admission: return "waiting for admission";
+    case span_kind::parked_join: return "parked: join";
+    case span_kind::parked_blocking_work: return "parked: blocking work";
+    case span_kind::parked_spawn: return "parked: spawn";
   }
-  return out;
+  return "?";
 }
+
+std::string close_text(int exit_code) { return "close, exit " + std::to_string(exit_code); }
 
 std::uint64_t offset_units_per_us(int digits) {
   std::uint64_t units = 1;

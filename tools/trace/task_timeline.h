@@ -82,10 +82,12 @@ task_timeline build_timeline(const std::vector<task_entry>& tasks,
                              const std::vector<logged_line>& log, std::uint64_t end_ms,
                              int exit_code);
 
+// "running", "waiting for admission", "parked: join" and so on.
+const char* to_text(span_kind kind);
+// "close, exit 0": where the program was closed, and its exit code.
+std::string close_text(int exit_code);
+
 // 10 to the power `digits`: the units of a moment's offset in one microsecond.
 std::uint64_t offset_units_per_us(int digits);
-
-// The log's text as UTF-8.
-std::string utf8(const std::wstring& text);
 
 }  // namespace tideloom::trace

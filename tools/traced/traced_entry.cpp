@@ -18,6 +18,7 @@
 #include "demo_task_names.h"
 #include "live_observer.h"
 #include "task_timeline.h"
+#include "utf8.h"
 
 extern "C" int WINAPI __real_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line,
                                       int show);
