@@ -3,7 +3,6 @@
 // thread asleep on the test clock. Only then may another thread read the records.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -11,13 +10,6 @@
 #include "runtime.h"
 
 namespace reliability {
-
-// The demo's ten task bodies, in a fixed order.
-inline constexpr std::size_t task_kinds = 10;
-extern const std::array<const wchar_t*, task_kinds> task_names;
-
-// Which demo body `record` carries; task_kinds when it carries none of them.
-std::size_t kind_of(const task_t& record);
 
 std::size_t records_in_use();
 
