@@ -163,12 +163,6 @@ void check_layer_counts(std::size_t peak_in_use, fault_list& faults) {
 
 }  // namespace
 
-std::size_t records_in_use() {
-  const auto& registry = task_registry();
-  return static_cast<std::size_t>(
-      std::count_if(registry.begin(), registry.end(), [](const auto& record) { return record->in_use; }));
-}
-
 std::vector<std::string> registry_faults(std::size_t peak_in_use) {
   fault_list faults;
   for (const auto& record : task_registry()) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "registry_probe.h"
 #include "runtime.h"
 
 namespace reliability {
 
-std::size_t records_in_use();
+using tideloom::test_support::records_in_use;
 
 // Every broken fact of the settled registry, one line each; empty when all hold.
 // `peak_in_use` is the largest number of records seen in use at once so far.
