@@ -19,7 +19,6 @@ namespace runtime_test {
 
 using tideloom::test_support::dispatch_queued;
 using tideloom::test_support::dispatch_queued_until;
-using tideloom::test_support::free_records_linked;
 using tideloom::test_support::gate;
 using tideloom::test_support::pump_until;
 using tideloom::test_support::pump_until_quit;
@@ -87,17 +86,6 @@ inline void release_and_settle(gate& door) {
 // Parks the running task without any runtime bookkeeping; the test resumes it
 // with enter_task. Must be called on a task's fiber.
 inline void park_bare() { SwitchToFiber(current_task->return_fiber); }
-
-// A test that lets every task it started end: on tear-down it dispatches until
-// none is in use, then checks that no free record is left linked into a chain.
-class runtime_test_case : public ::testing::Test {
- protected:
-  void TearDown() override {
-    pump_until_all_ended();
-    EXPECT_EQ(records_in_use(), 0u);
-    EXPECT_EQ(free_records_linked(), 0u);
-  }
-};
 
 // Records what tasks did, in order.
 struct journal {

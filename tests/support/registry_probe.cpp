@@ -15,13 +15,6 @@ std::size_t records_in_use() {
       registry.begin(), registry.end(), [](const auto& record) { return record->in_use; }));
 }
 
-std::size_t free_records_linked() {
-  const auto& registry = task_registry();
-  return static_cast<std::size_t>(std::count_if(registry.begin(), registry.end(), [](const auto& record) {
-    return !record->in_use && (record->prev || record->next);
-  }));
-}
-
 bool registry_lock_free(std::chrono::milliseconds timeout) {
   // Shared, so that a thread left blocked never signals a semaphore that is gone.
   const auto entered = std::make_shared<std::binary_semaphore>(0);

@@ -10,9 +10,6 @@ namespace tideloom::test_support {
 // the program has settled.
 std::size_t records_in_use();
 
-// Records that are free but still linked into a chain; 0 in a sound registry.
-std::size_t free_records_linked();
-
 // True when another thread can take and release registry_lock within `timeout`;
 // a thread that cannot is left behind, blocked, rather than hang the test.
 bool registry_lock_free(std::chrono::milliseconds timeout = std::chrono::seconds(10));
