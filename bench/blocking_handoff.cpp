@@ -12,7 +12,7 @@ void BM_run_blocking_round_trip(benchmark::State& state) {
     for (auto _ : state) run_blocking([] {});
     done = true;
   });
-  bench::pump_until([&done] { return done; });
+  tideloom::test_support::pump_until([&done] { return done; });
 }
 BENCHMARK(BM_run_blocking_round_trip)->UseRealTime();
 

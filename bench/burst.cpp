@@ -17,7 +17,7 @@ void burst_of(std::size_t tasks) {
     for (std::size_t i = 1; i < tasks; ++i) task_options_t{}.spawn([] { join(); });
     join();
   });
-  bench::pump_until([root] { return !root->in_use; });
+  tideloom::test_support::pump_until([root] { return !root->in_use; });
 }
 
 void BM_ours_task_life_after_burst(benchmark::State& state) {

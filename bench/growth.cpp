@@ -41,7 +41,7 @@ void BM_ours_joined_pair(benchmark::State& state) {
       task_options_t{}.spawn([] { join(); });
       join();
     });
-    bench::pump_until([root] { return !root->in_use; });
+    tideloom::test_support::pump_until([root] { return !root->in_use; });
   }
 }
 
@@ -59,7 +59,7 @@ void BM_ours_run_blocking(benchmark::State& state) {
     for (auto _ : state) run_blocking([] {});
     done = true;
   });
-  bench::pump_until([&done] { return done; });
+  tideloom::test_support::pump_until([&done] { return done; });
 }
 
 void BM_peer_future_from_thread(benchmark::State& state) {

@@ -21,19 +21,19 @@ void run_joined_chain(std::size_t children, void (*while_all_parked)()) {
     join();
   });
   while_all_parked();
-  bench::pump_until([root] { return !root->in_use; });
+  tideloom::test_support::pump_until([root] { return !root->in_use; });
 }
 
-bench::memory_use before;
-bench::memory_use after;
+tideloom::test_support::memory_use before;
+tideloom::test_support::memory_use after;
 
 void BM_parked_task_memory(benchmark::State& state) {
   // Makes what every process makes once (the scheduler window, the queue, the
   // first records), so that only the tasks themselves are counted below.
   run_joined_chain(1, [] {});
   for (auto _ : state) {
-    before = bench::read_memory_use();
-    run_joined_chain(parked_tasks - 1, [] { after = bench::read_memory_use(); });
+    before = tideloom::test_support::read_memory_use();
+    run_joined_chain(parked_tasks - 1, [] { after = tideloom::test_support::read_memory_use(); });
   }
   const auto tasks = static_cast<double>(parked_tasks);
   state.counters["resident_bytes_per_task"] =

@@ -23,7 +23,7 @@ void BM_ours_park(benchmark::State& state) {
     });
     state.PauseTiming();
     enter_task(root);
-    bench::pump_until([root] { return !root->in_use; });
+    tideloom::test_support::pump_until([root] { return !root->in_use; });
     state.ResumeTiming();
   }
 }

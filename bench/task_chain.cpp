@@ -16,7 +16,7 @@ void BM_task_chain(benchmark::State& state) {
       root = current_task;
       for (std::int64_t i = 0; i < children; ++i) task_options_t{}.spawn([] {});
     });
-    bench::pump_until([root] { return !root->in_use; });
+    tideloom::test_support::pump_until([root] { return !root->in_use; });
   }
   state.counters["tasks"] = static_cast<double>(children + 1);
 }

@@ -1,7 +1,7 @@
 #include <cstdint>
-#include <cwchar>
 #include <exception>
 
+#include "catalogue.h"
 #include "demo.h"
 #include "runtime.h"
 
@@ -9,17 +9,6 @@ HWND main_window = nullptr;
 HWND log_edit = nullptr;
 
 namespace {
-
-struct button_command {
-  WORD id;
-  task_options_t options;
-  void (*body)();
-};
-
-constexpr button_command button_commands[] = {
-    {100, {1, 0, false}, task_a}, {101, {1, 0, false}, task_b}, {102, {1, 1, false}, task_c},
-    {200, {2, 0, false}, task_d}, {201, {2, 0, false}, task_e}, {202, {2, 1, false}, task_f},
-};
 
 constexpr DWORD control_style = WS_CHILD | WS_VISIBLE;
 
@@ -30,30 +19,27 @@ HWND create_control(const wchar_t* class_name, const wchar_t* text, DWORD style,
                          nullptr);
 }
 
-void create_group(const wchar_t* label, wchar_t first_letter, int x, int first_id,
-                  HINSTANCE instance) {
+// The label, then the buttons of the catalogue whose group is `groups`, top to bottom.
+void create_group(const wchar_t* label, std::uint32_t groups, int x, HINSTANCE instance) {
   create_control(L"STATIC", label, control_style, x, 0, 100, 30, 0, instance);
-  for (int i = 0; 50 + 50 * i < 200; ++i) {
-    wchar_t caption[260] = {};
-    std::swprintf(caption, 260, L"task %c, pri: %d", first_letter + i, i / 2);
-    create_control(L"BUTTON", caption, control_style, x, 50 + 50 * i, 150, 30, first_id + i,
-                   instance);
+  int row = 0;
+  for (const demo::button& shown : demo::buttons) {
+    if (shown.options.groups != groups) continue;
+    create_control(L"BUTTON", demo::caption(shown).c_str(), control_style, x, 50 + 50 * row++,
+                   150, 30, shown.id, instance);
   }
 }
 
 void start_task_for(WORD id) {
-  for (const auto& command : button_commands) {
-    if (command.id == id) {
-      task_options_t options = command.options;
-      // A spawn that cannot get a fiber or memory refuses this click only; letting the
-      // exception through the window procedure would end the program or cross the system's
-      // dispatch, which C++ exceptions must not.
-      try {
-        options.spawn(command.body);
-      } catch (const std::exception&) {
-      }
-      return;
-    }
+  const demo::button* const clicked = demo::button_for_id(id);
+  if (clicked == nullptr) return;
+  task_options_t options = clicked->options;
+  // A spawn that cannot get a fiber or memory refuses this click only; letting the
+  // exception through the window procedure would end the program or cross the system's
+  // dispatch, which C++ exceptions must not.
+  try {
+    options.spawn(demo::task_kinds[clicked->task].body);
+  } catch (const std::exception&) {
   }
 }
 
@@ -87,8 +73,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   main_window = CreateWindowExW(0, L"main_window_t", L"tideloom", WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
-  create_group(L"group: 1", L'A', 100, 100, instance);
-  create_group(L"group: 2", L'D', 300, 200, instance);
+  create_group(L"group: 1", 1, 100, instance);
+  create_group(L"group: 2", 2, 300, instance);
   log_edit = create_control(
       L"EDIT", L"",
       control_style | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY, 500, 0, 200,

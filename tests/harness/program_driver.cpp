@@ -3,6 +3,7 @@
 #include <latch>
 #include <stdexcept>
 
+#include "catalogue.h"
 #include "demo.h"
 #include "screen.h"
 #include "testing.h"
@@ -37,9 +38,14 @@ program_driver::program_driver() {
   testing::wait_until_quiescent();
   for (HWND child : platform::describe_window(main_window).children) {
     const platform::window_view view = platform::describe_window(child);
-    if (view.class_name == L"BUTTON" && view.text.size() > 5) buttons_[view.text[5]] = child;
+    if (view.class_name != L"BUTTON") continue;
+    for (const demo::button& listed : demo::buttons) {
+      if (view.text == demo::caption(listed)) buttons_[listed.letter] = child;
+    }
   }
-  if (buttons_.size() != 6) throw std::runtime_error("program_driver: the six buttons are not there");
+  if (buttons_.size() != demo::buttons.size()) {
+    throw std::runtime_error("program_driver: a button of the catalogue is not there");
+  }
 }
 
 program_driver::~program_driver() {

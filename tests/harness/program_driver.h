@@ -30,7 +30,7 @@ class program_driver {
   program_driver(const program_driver&) = delete;
   program_driver& operator=(const program_driver&) = delete;
 
-  // A user's click on the button of task `letter` ('A' to 'F'); returns once it settled.
+  // A user's click on the button of `letter` (one of demo::buttons); returns once settled.
   void click(wchar_t letter);
   // Lets virtual time pass up to `ms`, reading the log after every wake-up.
   void advance_to(std::uint64_t ms);

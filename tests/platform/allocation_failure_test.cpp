@@ -11,45 +11,13 @@
 #include <vector>
 
 #include "recorder.h"
+#include "replaced_new.h"
 #include "screen.h"
 #include "testing.h"
 #include "win32_layer.h"
 
-namespace {
-
-thread_local std::size_t allocations_left = 0;
-thread_local bool armed = false;
-thread_local bool reached = false;
-
-void fail_allocation(std::size_t nth) {
-  allocations_left = nth;
-  reached = false;
-  armed = true;
-}
-
-// True when the armed allocation was reached, and failed.
-bool stop_failing() {
-  armed = false;
-  return reached;
-}
-
-}  // namespace
-
-// The library's operator delete frees with std::free, so malloc is all this
-// needs; AddressSanitizer must be told that this pairing is meant.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
-#endif
-
-void* operator new(std::size_t size) {
-  if (armed && --allocations_left == 0) {
-    armed = false;
-    reached = true;
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
+using tideloom::test_support::fail_nth_allocation_on_this_thread;
+using tideloom::test_support::stop_failing_allocations;
 
 namespace {
 
@@ -123,15 +91,15 @@ TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
       ASSERT_LT(nth, 100u) << entry.name << " never stops allocating";
       const std::size_t before = entry.state();
       std::uintptr_t result = 0;
-      fail_allocation(nth);
+      fail_nth_allocation_on_this_thread(nth);
       try {
         result = entry.call();
       } catch (...) {
-        stop_failing();
+        stop_failing_allocations();
         ADD_FAILURE() << entry.name << " threw when allocation " << nth << " failed";
         continue;
       }
-      const bool hit = stop_failing();
+      const bool hit = stop_failing_allocations();
       if (result != 0) entry.undo(result);
       if (!hit) {
         EXPECT_NE(result, 0u) << entry.name << " fails with memory to spare";
@@ -151,9 +119,9 @@ TEST(allocation_failure, closing_a_handle_allocates_nothing) {
   std::atomic<int> runs{0};
   const auto handle = _beginthreadex(nullptr, 0, count_run, &runs, 0, nullptr);
   ASSERT_NE(handle, 0u);
-  fail_allocation(1);
+  fail_nth_allocation_on_this_thread(1);
   EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
-  EXPECT_FALSE(stop_failing());
+  EXPECT_FALSE(stop_failing_allocations());
   while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
 }
 

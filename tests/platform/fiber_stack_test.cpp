@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "win32_layer.h"
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -81,19 +82,9 @@ TEST(fiber_stack_death, an_overflowing_fiber_dies_at_its_guard_page) {
   EXPECT_EXIT(overflow_one_of_two_fibers(), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
-std::size_t count_mappings() {
-  std::ifstream maps("/proc/self/maps");
-  return static_cast<std::size_t>(
-      std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n'));
-}
+std::size_t count_mappings() { return tideloom::test_support::read_memory_use().mappings; }
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t total = 0;
-  std::size_t resident = 0;
-  statm >> total >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+std::size_t resident_bytes() { return tideloom::test_support::read_memory_use().resident_bytes; }
 
 struct parker {
   LPVOID main;

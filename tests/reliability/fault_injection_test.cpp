@@ -18,22 +18,6 @@ namespace {
 // admission nor cancel one another by their claims.
 constexpr std::uint32_t no_group = 0;
 
-bool lock_free_for_another_thread() {
-  std::binary_semaphore entered{0};
-  std::thread other([&entered] {
-    EnterCriticalSection(&registry_lock());
-    LeaveCriticalSection(&registry_lock());
-    entered.release();
-  });
-  const bool got_in = entered.try_acquire_for(std::chrono::seconds(10));
-  if (got_in) {
-    other.join();
-  } else {
-    other.detach();
-  }
-  return got_in;
-}
-
 void wait_for_background_threads_to_end() {
   while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
 }
@@ -51,7 +35,7 @@ class faults : public testing::Test {
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(tideloom::testing::open_thread_handles(), 0u);
     EXPECT_EQ(tideloom::testing::live_background_threads(), 0u);
-    EXPECT_TRUE(lock_free_for_another_thread());
+    EXPECT_TRUE(tideloom::test_support::registry_lock_free());
     bool ran = false;
     spawn_root(no_group, 0, [&ran] {
       run_blocking([] {});
@@ -152,6 +136,6 @@ TEST_F(faults, a_root_without_a_fiber_leaves_the_lock_free_for_other_threads) {
   spawn_root(no_group, 0, [] { task_options_t{}.spawn([] { join(); }); run_blocking([] {}); });
   tideloom::testing::fail_next_fiber_creations(1);
   EXPECT_THROW(spawn_root(no_group, 0, [] {}), std::system_error);
-  EXPECT_TRUE(lock_free_for_another_thread());
+  EXPECT_TRUE(tideloom::test_support::registry_lock_free());
   pump_until([] { return records_in_use() == 0; });
 }

@@ -21,6 +21,9 @@
 #include <thread>
 
 #include "child_process.h"
+#include "gate.h"
+#include "message_loop.h"
+#include "process_memory.h"
 #include "program_driver.h"
 #include "registry_invariants.h"
 #include "runtime.h"
@@ -37,6 +40,7 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// Figures in KiB, as the table gives them.
 struct process_use {
   std::size_t resident_kib = 0;
   std::size_t virtual_kib = 0;
@@ -44,15 +48,8 @@ struct process_use {
 };
 
 process_use read_process_use() {
-  process_use use;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) use.resident_kib = std::stoul(line.substr(6));
-    if (line.rfind("VmSize:", 0) == 0) use.virtual_kib = std::stoul(line.substr(7));
-  }
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) ++use.mappings;
-  return use;
+  const tideloom::test_support::memory_use use = tideloom::test_support::read_memory_use();
+  return {use.resident_bytes / 1024, use.virtual_bytes / 1024, use.mappings};
 }
 
 std::size_t max_map_count() {
@@ -62,40 +59,10 @@ std::size_t max_map_count() {
   return count;
 }
 
-// Blocking work that waits until opened: while it runs, no scheduling pass
-// resumes anything, so every chain that joins stays parked.
-class gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
-void dispatch_until(const std::function<bool()>& done) {
-  MSG message{};
-  while (!done() && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-}
-
-// Dispatches what is queued now, without waiting for more.
-void dispatch_queued() {
-  constexpr UINT marker = WM_APP + 100;
-  PostMessageW(get_fiber_window(), marker, 0, 0);
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0 && message.message != marker) {
-    DispatchMessageW(&message);
-  }
-}
+using tideloom::test_support::dispatch_queued;
+using tideloom::test_support::gate;
+using tideloom::test_support::pump_until;
+using tideloom::test_support::records_in_use;
 
 // Group mask 0 meets no group, so no claim cancels anything and all are admitted.
 constexpr std::uint32_t no_group = 0;
@@ -122,7 +89,7 @@ parked_outcome park_pairs(std::size_t wanted) {
     }
     outcome.parked += 2;
   }
-  outcome.parked = reliability::records_in_use() - 1;
+  outcome.parked = records_in_use() - 1;
   return outcome;
 }
 
@@ -150,7 +117,7 @@ int parked_at_once(std::size_t wanted) {
   dispatch_queued();
   const auto resume = clock_type::now();
   held.open();
-  dispatch_until([] { return reliability::records_in_use() == 0; });
+  pump_until([] { return records_in_use() == 0; });
   std::printf("  all resumed and ended in %.2f s\n", seconds_since(resume));
   return 0;
 }
@@ -173,20 +140,14 @@ int at_the_limit() {
   setrlimit(RLIMIT_AS, &lifted);
   std::printf("at the limit (address space capped at +512 MiB): %zu tasks parked, then spawn threw: %s\n",
               outcome.parked, outcome.stopped_by.empty() ? "nothing" : outcome.stopped_by.c_str());
-  bool lock_free = false;
-  std::thread other([&lock_free] {
-    EnterCriticalSection(&registry_lock());
-    lock_free = true;
-    LeaveCriticalSection(&registry_lock());
-  });
-  other.join();
+  const bool lock_free = tideloom::test_support::registry_lock_free();
   dispatch_queued();
   held.open();
-  dispatch_until([] { return reliability::records_in_use() == 0; });
+  pump_until([] { return records_in_use() == 0; });
   bool ran_again = false;
   task_options_t{no_group, 0, false}.spawn([&ran_again] { ran_again = true; });
   std::printf("  afterwards: registry lock free: %s; every parked task ended: %s; a new spawn runs: %s\n",
-              lock_free ? "yes" : "no", reliability::records_in_use() == 0 ? "yes" : "no",
+              lock_free ? "yes" : "no", records_in_use() == 0 ? "yes" : "no",
               ran_again ? "yes" : "no");
   return lock_free && ran_again && !outcome.stopped_by.empty() ? 0 : 1;
 }
@@ -194,14 +155,14 @@ int at_the_limit() {
 int click_rate(std::size_t parked_chains) {
   tideloom::harness::program_driver program;
   for (std::size_t i = 0; i < parked_chains; ++i) program.click('E');
-  const std::size_t parked = reliability::records_in_use();
+  const std::size_t parked = records_in_use();
   constexpr int clicks = 2'000;
   const auto start = clock_type::now();
   for (int i = 0; i < clicks; ++i) program.click('D');
   const double elapsed = seconds_since(start);
   std::printf("click rate with %zu tasks parked: %.0f clicks/s (%d clicks on D, each parking one "
               "more task; %zu in use at the end)\n",
-              parked, clicks / elapsed, clicks, reliability::records_in_use());
+              parked, clicks / elapsed, clicks, records_in_use());
   program.close();
   return 0;
 }
@@ -217,13 +178,13 @@ int nested_waits(std::size_t clicks, std::size_t* reached) {
     program.click('D');
     *reached = click + 1;
   }
-  const std::size_t waiting = reliability::records_in_use() - 1;
+  const std::size_t waiting = records_in_use() - 1;
   std::printf("nested admission waits: %zu of %zu clicks on D wait at once (the bound is %d); "
               "the rest were refused\n",
               waiting, clicks, max_admission_waits);
   program.advance_to(10'000);
   std::printf("  all admitted and ended once A ended: %s\n",
-              reliability::records_in_use() == 0 ? "yes" : "no");
+              records_in_use() == 0 ? "yes" : "no");
   program.close();
   return 0;
 }

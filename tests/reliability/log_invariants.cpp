@@ -1,6 +1,7 @@
 #include "log_invariants.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -8,14 +9,13 @@ namespace reliability {
 
 namespace {
 
-// The least virtual time from a task's starting line to its finished line: its
-// own blocking work, or the chain's, since a chain finishes only once all joined.
-constexpr std::array<std::uint64_t, task_kinds> shortest_run = {
-    5000, 5000, 5000, 2000, 1000, 2000, 2000, 2000, 2000, 1000};
+using demo::task_kinds;
 
-// The root kind each button starts, 'A' to 'F'.
-constexpr std::array<std::size_t, 6> root_kind = {0, 1, 3, 4, 5, 9};
-constexpr std::size_t kind_b = 1, kind_bb = 2, kind_e = 5, kind_ee = 6, kind_eee = 7, kind_ee2 = 8;
+std::string name_of(std::size_t kind) {
+  std::string out;
+  for (const wchar_t* c = task_kinds[kind].name; *c; ++c) out += static_cast<char>(*c);
+  return out;
+}
 
 std::string narrow(std::wstring_view text) {
   std::string out;
@@ -40,10 +40,10 @@ bool parse(std::wstring_view text, parsed_line& parsed) {
   } else {
     return false;
   }
-  const auto found = std::find_if(task_names.begin(), task_names.end(),
-                                  [text](const wchar_t* name) { return text == name; });
-  parsed.kind = static_cast<std::size_t>(found - task_names.begin());
-  return parsed.kind < task_kinds;
+  const auto found = std::find_if(task_kinds.begin(), task_kinds.end(),
+                                  [text](const demo::task_kind& kind) { return text == kind.name; });
+  parsed.kind = static_cast<std::size_t>(found - task_kinds.begin());
+  return parsed.kind < task_kinds.size();
 }
 
 }  // namespace
@@ -71,28 +71,28 @@ std::vector<std::string> log_checker::faults(const std::vector<tideloom::harness
     // are in time order, so counting those early enough is the whole test.
     const std::size_t needed = ++finishes_[parsed.kind];
     const auto& starts = starts_[parsed.kind];
-    const std::uint64_t latest_start =
-        line.ms >= shortest_run[parsed.kind] ? line.ms - shortest_run[parsed.kind] : 0;
+    const std::uint64_t shortest_run = task_kinds[parsed.kind].shortest_run_ms;
+    const std::uint64_t latest_start = line.ms >= shortest_run ? line.ms - shortest_run : 0;
     const auto early_enough = static_cast<std::size_t>(
         std::upper_bound(starts.begin(), starts.end(), latest_start) - starts.begin());
-    if (line.ms < shortest_run[parsed.kind] || early_enough < needed) {
-      add("\"", narrow(line.text), "\" at ", line.ms, " ms answers no start ",
-          shortest_run[parsed.kind], " ms earlier");
+    if (line.ms < shortest_run || early_enough < needed) {
+      add("\"", narrow(line.text), "\" at ", line.ms, " ms answers no start ", shortest_run,
+          " ms earlier");
     }
   }
 
-  std::array<std::size_t, task_kinds> waiting{};
-  std::array<std::size_t, task_kinds> running{};
+  std::array<std::size_t, task_kinds.size()> waiting{};
+  std::array<std::size_t, task_kinds.size()> running{};
   for (const auto& record : task_registry()) {
     if (!record->in_use) continue;
-    const std::size_t kind = kind_of(*record);
-    if (kind == task_kinds) continue;
+    const std::size_t kind = demo::kind_of(*record);
+    if (kind == task_kinds.size()) continue;
     ++(record->admitted ? running : waiting)[kind];
   }
-  for (std::size_t kind = 0; kind < task_kinds; ++kind) {
+  for (std::size_t kind = 0; kind < task_kinds.size(); ++kind) {
     const std::size_t open = started(kind) - std::min(started(kind), finished(kind));
     if (running[kind] > open) {
-      add(running[kind], " admitted tasks ", narrow(task_names[kind]), " in use, but only ", open,
+      add(running[kind], " admitted tasks ", name_of(kind), " in use, but only ", open,
           " started lines are unanswered");
     }
   }
@@ -100,11 +100,11 @@ std::vector<std::string> log_checker::faults(const std::vector<tideloom::harness
   // admission, or was cancelled while it waited (an inner wait of its group was
   // admitted first and claimed the group) and so never ran its body.
   std::size_t all_clicks = 0;
-  for (std::size_t letter = 0; letter < clicks.size(); ++letter) {
-    const std::size_t kind = root_kind[letter];
-    all_clicks += clicks[letter];
-    if (started(kind) + waiting[kind] > clicks[letter]) {
-      add(clicks[letter], " clicks on ", narrow(task_names[kind]), " but ", started(kind),
+  for (std::size_t button = 0; button < clicks.size(); ++button) {
+    const std::size_t kind = demo::buttons[button].task;
+    all_clicks += clicks[button];
+    if (started(kind) + waiting[kind] > clicks[button]) {
+      add(clicks[button], " clicks on ", name_of(kind), " but ", started(kind),
           " started and ", waiting[kind], " waiting for admission");
     }
   }
@@ -112,12 +112,11 @@ std::vector<std::string> log_checker::faults(const std::vector<tideloom::harness
     add(all_clicks, " clicks but ", tree_counter - 1, " root tasks spawned");
   }
   // A child is spawned, admitted and started before its spawner's next step.
-  const std::pair<std::size_t, std::size_t> spawned_by[] = {
-      {kind_bb, kind_b}, {kind_ee, kind_e}, {kind_eee, kind_e}, {kind_ee2, kind_e}};
-  for (const auto& [child, parent] : spawned_by) {
-    if (started(child) != started(parent)) {
-      add(started(parent), " tasks ", narrow(task_names[parent]), " started but ", started(child),
-          " tasks ", narrow(task_names[child]));
+  for (std::size_t child = 0; child < task_kinds.size(); ++child) {
+    const std::optional<std::size_t> parent = task_kinds[child].spawner;
+    if (parent && started(child) != started(*parent)) {
+      add(started(*parent), " tasks ", name_of(*parent), " started but ", started(child), " tasks ",
+          name_of(child));
     }
   }
   return found;

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "program_driver.h"
 #include "registry_invariants.h"
 
 namespace reliability {
 
-// Clicks so far on the buttons 'A' to 'F'.
-using click_counts = std::array<std::size_t, 6>;
+// Clicks so far on each of demo::buttons, in its order.
+using click_counts = std::array<std::size_t, demo::buttons.size()>;
 
 // Reads the log as it grows; each call looks only at the lines added since the last.
 class log_checker {
@@ -30,8 +31,8 @@ class log_checker {
 
  private:
   std::size_t lines_read_ = 0;
-  std::array<std::vector<std::uint64_t>, task_kinds> starts_{};
-  std::array<std::size_t, task_kinds> finishes_{};
+  std::array<std::vector<std::uint64_t>, demo::task_kinds.size()> starts_{};
+  std::array<std::size_t, demo::task_kinds.size()> finishes_{};
 };
 
 }  // namespace reliability

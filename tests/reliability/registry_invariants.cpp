@@ -5,20 +5,15 @@
 #include <set>
 #include <sstream>
 
-#include "demo.h"
+#include "catalogue.h"
 #include "testing.h"
 
 namespace reliability {
 
-const std::array<const wchar_t*, task_kinds> task_names = {
-    L"A", L"B", L"BB", L"C", L"D", L"E", L"EE", L"EEE", L"EE2", L"F"};
-
 namespace {
 
-using body_t = void (*)();
-
-constexpr std::array<body_t, task_kinds> task_bodies = {
-    task_a, task_b, task_bb, task_c, task_d, task_e, task_ee, task_eee, task_ee2, task_f};
+using demo::kind_of;
+using demo::task_kinds;
 
 std::string name_of(const task_t& record) {
   const auto& registry = task_registry();
@@ -27,9 +22,9 @@ std::string name_of(const task_t& record) {
       std::ostringstream out;
       out << "record " << i;
       const std::size_t kind = kind_of(record);
-      if (kind < task_kinds) {
+      if (kind < task_kinds.size()) {
         out << " (";
-        for (const wchar_t* c = task_names[kind]; *c; ++c) out << static_cast<char>(*c);
+        for (const wchar_t* c = task_kinds[kind].name; *c; ++c) out << static_cast<char>(*c);
         out << ")";
       }
       return out.str();
@@ -106,7 +101,7 @@ void check_state(const task_t& record, fault_list& faults) {
                " is in use but neither waits in join, nor in blocking work, nor inside spawn, "
                "nor for admission");
   }
-  if (kind_of(record) == task_kinds) faults.add(name_of(record), " carries no demo body");
+  if (kind_of(record) == task_kinds.size()) faults.add(name_of(record), " carries no demo body");
 }
 
 void check_chains_end(fault_list& faults) {
@@ -167,19 +162,6 @@ void check_layer_counts(std::size_t peak_in_use, fault_list& faults) {
 }
 
 }  // namespace
-
-std::size_t kind_of(const task_t& record) {
-  const body_t* body = record.body.target<body_t>();
-  if (body == nullptr) return task_kinds;
-  const auto found = std::find(task_bodies.begin(), task_bodies.end(), *body);
-  return static_cast<std::size_t>(found - task_bodies.begin());
-}
-
-std::size_t records_in_use() {
-  const auto& registry = task_registry();
-  return static_cast<std::size_t>(
-      std::count_if(registry.begin(), registry.end(), [](const auto& record) { return record->in_use; }));
-}
 
 std::vector<std::string> registry_faults(std::size_t peak_in_use) {
   fault_list faults;

@@ -3,23 +3,16 @@
 // thread asleep on the test clock. Only then may another thread read the records.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "registry_probe.h"
 #include "runtime.h"
 
 namespace reliability {
 
-// The demo's ten task bodies, in a fixed order.
-inline constexpr std::size_t task_kinds = 10;
-extern const std::array<const wchar_t*, task_kinds> task_names;
-
-// Which demo body `record` carries; task_kinds when it carries none of them.
-std::size_t kind_of(const task_t& record);
-
-std::size_t records_in_use();
+using tideloom::test_support::records_in_use;
 
 // Every broken fact of the settled registry, one line each; empty when all hold.
 // `peak_in_use` is the largest number of records seen in use at once so far.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "catalogue.h"
 #include "in_use_probe.h"
 #include "log_invariants.h"
 #include "program_driver.h"
@@ -19,11 +20,13 @@ namespace {
 
 using tideloom::harness::program_driver;
 
-constexpr char group_1[] = {'A', 'B', 'C'};
-constexpr char group_2[] = {'D', 'E', 'F'};
-// Longest blocking work of any task, and so the longest any task stays parked
-// once nothing holds it back.
-constexpr std::uint64_t longest_work_ms = 5000;
+// Longest run of any task, and so the longest any task stays parked once nothing
+// holds it back.
+constexpr std::uint64_t longest_work_ms =
+    std::max_element(demo::task_kinds.begin(), demo::task_kinds.end(),
+                     [](const demo::task_kind& a, const demo::task_kind& b) {
+                       return a.shortest_run_ms < b.shortest_run_ms;
+                     })->shortest_run_ms;
 constexpr std::size_t steps_remembered = 25;
 constexpr std::size_t lines_shown = 30;
 
@@ -54,12 +57,16 @@ class scenario {
                      " ms: " + std::move(what));
   }
 
-  void click(char letter) {
-    program_.click(static_cast<wchar_t>(letter));
-    ++clicks_[static_cast<std::size_t>(letter - 'A')];
+  void click(std::size_t button) {
+    program_.click(demo::buttons[button].letter);
+    ++clicks_[button];
   }
 
-  char any_button() { return static_cast<char>('A' + pick(0, 5)); }
+  std::size_t any_button() { return pick(0, demo::buttons.size() - 1); }
+
+  static std::string click_on(std::size_t button) {
+    return std::string("click ") + static_cast<char>(demo::buttons[button].letter);
+  }
 
   std::uint64_t pick(std::uint64_t low, std::uint64_t high) {
     return std::uniform_int_distribution<std::uint64_t>{low, high}(random_);
@@ -84,9 +91,9 @@ class scenario {
   void take_random_step() {
     const std::uint64_t kind = pick(0, 99);
     if (kind < 30) {
-      const char letter = any_button();
-      remember(std::string("click ") + letter);
-      click(letter);
+      const std::size_t button = any_button();
+      remember(click_on(button));
+      click(button);
     } else if (kind < 42) {
       click_while_a_spawn_waits();
     } else if (kind < 56) {
@@ -108,20 +115,29 @@ class scenario {
     }
   }
 
+  // A random button whose group is not `mask`; with nothing admitted (mask 0), one of
+  // the first group's, so that a seed still picks what it always picked.
+  std::size_t button_of_another_group(std::uint32_t mask) {
+    const std::uint32_t avoided = mask == 0 ? demo::buttons.back().options.groups : mask;
+    std::vector<std::size_t> others;
+    for (std::size_t button = 0; button < demo::buttons.size(); ++button) {
+      if (demo::buttons[button].options.groups != avoided) others.push_back(button);
+    }
+    return others[pick(0, others.size() - 1)];
+  }
+
   // Makes a spawn wait, unless one already does, by clicking a button of the
   // group that is not admitted; then clicks into that wait.
   void click_while_a_spawn_waits() {
     std::string what;
     if (!a_spawn_waits()) {
-      const std::uint32_t mask = admitted_mask();
-      const char* other_group = mask == 1 ? group_2 : group_1;
-      const char letter = other_group[pick(0, 2)];
-      what = std::string("click ") + letter + " to make it wait, then ";
-      click(letter);
+      const std::size_t button = button_of_another_group(admitted_mask());
+      what = click_on(button) + " to make it wait, then ";
+      click(button);
     }
-    const char letter = any_button();
-    remember(what + "click " + letter + (a_spawn_waits() ? " while a spawn waits" : ""));
-    click(letter);
+    const std::size_t button = any_button();
+    remember(what + click_on(button) + (a_spawn_waits() ? " while a spawn waits" : ""));
+    click(button);
   }
 
   // True, with the report written, when an invariant broke.

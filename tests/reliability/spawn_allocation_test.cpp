@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "child_process.h"
-#include "failing_allocator.h"
+#include "replaced_new.h"
 #include "runtime_fixture.h"
 #include "testing.h"
 
 using namespace runtime_test;
-using reliability::fail_nth_allocation_on_this_thread;
-using reliability::stop_failing_allocations;
+using tideloom::test_support::fail_nth_allocation_on_this_thread;
+using tideloom::test_support::stop_failing_allocations;
 
 namespace {
 
@@ -54,23 +54,12 @@ bool settle_everything() {
   return false;
 }
 
-bool lock_is_free() {
-  bool entered = false;
-  std::thread other([&entered] {
-    EnterCriticalSection(&registry_lock());
-    entered = true;
-    LeaveCriticalSection(&registry_lock());
-  });
-  other.join();
-  return entered;
-}
-
 // What must hold after a spawn during which one allocation failed.
 int check_aftermath(const std::string& outcome) {
   std::vector<std::string> faults;
   if (outcome == "a non-standard exception") faults.push_back("spawn threw " + outcome);
   if (current_task != nullptr) faults.push_back("current_task is left set");
-  if (!lock_is_free()) faults.push_back("registry_lock is held");
+  if (!tideloom::test_support::registry_lock_free()) faults.push_back("registry_lock is held");
   if (!settle_everything()) {
     faults.push_back(std::to_string(records_in_use()) + " records stay in use, parked for ever");
   }

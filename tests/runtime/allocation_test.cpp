@@ -3,10 +3,11 @@
 #include <array>
 #include <cstdint>
 
-#include "counting_allocator.h"
+#include "replaced_new.h"
 #include "runtime_fixture.h"
 
 using namespace runtime_test;
+using tideloom::test_support::allocation_counter;
 
 namespace {
 

@@ -1,21 +1,34 @@
-// Drives the test thread's message loop by hand, as the program's main loop would,
-// so runtime tests need no screen and no clock: blocking work waits on gates.
+// What the runtime's tests share: the test thread drives the message loop by hand,
+// as the program's main loop would, so they need no screen and no clock; blocking
+// work waits on gates.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "gate.h"
+#include "message_loop.h"
+#include "registry_probe.h"
 #include "runtime.h"
 
 namespace runtime_test {
 
-inline constexpr UINT settled_marker = WM_APP + 100;
+using tideloom::test_support::dispatch_queued;
+using tideloom::test_support::dispatch_queued_until;
+using tideloom::test_support::gate;
+using tideloom::test_support::pump_until;
+using tideloom::test_support::pump_until_quit;
+using tideloom::test_support::records_in_use;
+
+// Dispatches until every task has ended; blocks while nothing is queued.
+inline void pump_until_all_ended() {
+  pump_until([] { return records_in_use() == 0; });
+}
+
 inline constexpr UINT deferred_call = WM_APP + 101;
 
 // A window of the test's own whose procedure runs deferred calls, so a test can
@@ -52,66 +65,6 @@ inline void post_call(std::function<void()> call) {
   }
 }
 
-// Dispatches messages until `done` holds; blocks while nothing is queued.
-inline void pump_until(const std::function<bool()>& done) {
-  MSG message{};
-  while (!done() && GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
-// Dispatches messages until the loop ends; returns the quit's exit code.
-inline WPARAM pump_until_quit() {
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return message.wParam;
-}
-
-// Dispatches every message queued before the call, and whatever they post in turn
-// ahead of the marker; returns without waiting for more.
-inline void dispatch_queued() {
-  PostMessageW(get_fiber_window(), settled_marker, 0, 0);
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (message.message == settled_marker) return;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
-// Dispatches what is queued, round after round, until `done` holds or the rounds
-// run out; unlike pump_until it never waits for a message that nobody posts.
-inline bool dispatch_queued_until(const std::function<bool()>& done, int rounds = 64) {
-  for (int round = 0; round < rounds && !done(); ++round) dispatch_queued();
-  return done();
-}
-
-// A door that blocking work waits behind until the test opens it.
-class gate {
- public:
-  void open() {
-    std::lock_guard lock{mutex_};
-    open_ = true;
-    opened_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock{mutex_};
-    opened_.wait(lock, [this] { return open_; });
-  }
-  std::function<void()> work() {
-    return [this] { wait(); };
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 // Spawns a root task from the thread's own stack, as a window procedure would.
 inline void spawn_root(std::uint32_t groups, std::int32_t priority, std::function<void()> body,
                        bool synchronous = false) {
@@ -124,18 +77,10 @@ inline void hold_group_1_at_priority(gate& door, std::int32_t priority) {
   spawn_root(1, priority, [&door] { run_blocking(door.work()); });
 }
 
-inline std::size_t records_in_use();
-
 // Opens `door` and dispatches until every task has ended.
 inline void release_and_settle(gate& door) {
   door.open();
-  pump_until([] { return records_in_use() == 0; });
-}
-
-inline std::size_t records_in_use() {
-  std::size_t count = 0;
-  for (const auto& record : task_registry()) count += record->in_use ? 1u : 0u;
-  return count;
+  pump_until_all_ended();
 }
 
 // Parks the running task without any runtime bookkeeping; the test resumes it

@@ -6,8 +6,17 @@ tool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-printf '0 A\n' >good.txt
-printf '0 A\n5 X\n' >bad.txt
+# The buttons come from the tool's own usage text: "a button A to F".
+choice=$("$tool" --help | sed -n "s/.*'<ms> <action>': \(a button [A-Z] to [A-Z]\) to click.*/\1/p")
+read -r _ _ first _ last <<<"$choice"
+if [[ -z $first || -z $last ]]; then
+  echo "FAILED: no button range in the usage text"
+  exit 1
+fi
+# The letter after the last button names none.
+unknown=$(printf "\\$(printf '%03o' $(($(printf '%d' "'$last") + 1)))")
+printf '0 %s\n' "$first" >good.txt
+printf '0 %s\n5 X\n' "$first" >bad.txt
 passed=0
 failed=0
 
@@ -43,8 +52,9 @@ check() {
 }
 
 p='tideloom-replay:'
-check 'unknown action' '0 A\n300 G\n' "$p <stdin>:2: unknown action 'G' (a button A to F, or close)"
-check 'lower-case button' '0 a\n' "$p <stdin>:1: unknown action 'a' (a button A to F, or close)"
+check 'unknown action' "0 $first\\n300 $unknown\\n" "$p <stdin>:2: unknown action '$unknown' ($choice, or close)"
+lower=${first,,}
+check 'lower-case button' "0 $lower\\n" "$p <stdin>:1: unknown action '$lower' ($choice, or close)"
 check 'time going backwards' '500 A\n# a comment\n300 B\n' "$p <stdin>:3: time 300 goes back before 500 on line 1"
 check 'garbage number' '12x A\n' "$p <stdin>:1: bad time '12x' (milliseconds, digits only)"
 check 'negative time' '-5 A\n' "$p <stdin>:1: bad time '-5' (milliseconds, digits only)"
@@ -53,7 +63,7 @@ check 'control bytes' '\001\377 A\n' "$p <stdin>:1: bad time '??' (milliseconds,
 check 'missing action' '0 A\n300 # nothing\n' "$p <stdin>:2: missing action after time 300"
 check 'a word too many' '300 A B\n' "$p <stdin>:1: unexpected 'B' after the action"
 check 'event after close' '100 close\n200 A\n' "$p <stdin>:2: 'A' comes after the close on line 1"
-check 'named file' '' "$p bad.txt:2: unknown action 'X' (a button A to F, or close)" bad.txt
+check 'named file' '' "$p bad.txt:2: unknown action 'X' ($choice, or close)" bad.txt
 check 'missing file' '' "$p cannot open 'nope.txt': No such file or directory" nope.txt
 check 'a directory' '' "$p cannot read '.': it is a directory" .
 check 'unknown option' '' "$p unknown option '--frobnicate'" --frobnicate good.txt

@@ -27,10 +27,10 @@ namespace {
 using namespace tideloom::replay;
 using namespace tideloom::trace;
 
-constexpr const char* usage =
+const std::string usage =
     "usage: tideloom-replay [--trace FILE.json] [--svg FILE.svg] [SCENARIO]\n"
     "Runs the demo headless on virtual time, from SCENARIO or standard input ('-').\n"
-    "A scenario line is '<ms> <action>': a button A to F to click, or close;\n"
+    "A scenario line is '<ms> <action>': " + button_choice() + " to click, or close;\n"
     "'#' starts a comment. Prints each log line with its time, then 'exit <code>'.\n"
     "Events of one millisecond: sleeps that end at that time are over before a\n"
     "click at it is handled, and sleeps sharing an end wake in the order they began.\n"
@@ -189,13 +189,13 @@ int main(int argc, char** argv) {
   try {
     const options chosen = parse_arguments(argc, argv);
     if (chosen.help) {
-      std::fputs(usage, stdout);
+      std::fputs(usage.c_str(), stdout);
       return 0;
     }
     return replay(chosen);
   } catch (const usage_error& error) {
     std::fprintf(stderr, "tideloom-replay: %s\n", error.message.c_str());
-    if (error.show_usage) std::fputs(usage, stderr);
+    if (error.show_usage) std::fputs(usage.c_str(), stderr);
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tideloom-replay: %s\n", error.what());

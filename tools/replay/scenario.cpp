@@ -3,6 +3,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "catalogue.h"
+
 namespace tideloom::replay {
 
 namespace {
@@ -41,8 +43,10 @@ std::uint64_t time_of(const std::string& word, int line) {
 
 char button_of(const std::string& word, int line) {
   if (word == "close") return 0;
-  if (word.size() == 1 && word[0] >= 'A' && word[0] <= 'F') return word[0];
-  throw scenario_error(line, "unknown action " + quoted(word) + " (a button A to F, or close)");
+  if (word.size() == 1 && demo::button_for_letter(static_cast<unsigned char>(word[0]))) {
+    return word[0];
+  }
+  throw scenario_error(line, "unknown action " + quoted(word) + " (" + button_choice() + ", or close)");
 }
 
 // Reads the next line without its end into `line`; false once the input is done.
@@ -60,6 +64,11 @@ bool read_line(std::istream& in, std::string& line, int line_number) {
 }
 
 }  // namespace
+
+std::string button_choice() {
+  return std::string("a button ") + static_cast<char>(demo::buttons.front().letter) + " to " +
+         static_cast<char>(demo::buttons.back().letter);
+}
 
 scenario parse_scenario(std::istream& in) {
   scenario events;

@@ -13,7 +13,7 @@ namespace tideloom::replay {
 
 struct scenario_event {
   std::uint64_t ms = 0;
-  // 'A' to 'F' for a click on that button; 0 for a close.
+  // A button's letter for a click on it; 0 for a close.
   char button = 0;
   int line = 0;
   bool is_close() const { return button == 0; }
@@ -39,7 +39,10 @@ inline constexpr std::uint64_t latest_scenario_ms = 999'999'999'999;
 // line ends (a device, a binary file) is refused instead of filling memory.
 inline constexpr std::size_t longest_scenario_line = 4096;
 
-// Reads "<ms> <A..F|close>" lines; '#' starts a comment, blank lines are skipped.
+// The actions a scenario may name besides close, as messages word them: "a button A to F".
+std::string button_choice();
+
+// Reads "<ms> <button letter|close>" lines; '#' starts a comment, blank lines are skipped.
 // Throws scenario_error for the first line that is wrong, std::ios_base::failure
 // when the stream cannot be read.
 scenario parse_scenario(std::istream& in);

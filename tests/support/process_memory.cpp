@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace bench {
+namespace tideloom::test_support {
 namespace {
 
 class proc_file {
@@ -33,15 +33,20 @@ class proc_file {
   int fd_;
 };
 
-std::size_t resident_pages() {
+struct page_counts {
+  std::size_t whole;
+  std::size_t resident;
+};
+
+page_counts statm_pages() {
   const proc_file statm{"/proc/self/statm"};
   char text[256];
   const std::size_t length = statm.read_some(text, sizeof text - 1);
   text[length] = '\0';
   // The first field is the whole size, the second the resident part.
   char* after_size = nullptr;
-  std::strtoull(text, &after_size, 10);
-  return static_cast<std::size_t>(std::strtoull(after_size, nullptr, 10));
+  const auto whole = static_cast<std::size_t>(std::strtoull(text, &after_size, 10));
+  return {whole, static_cast<std::size_t>(std::strtoull(after_size, nullptr, 10))};
 }
 
 std::size_t mapping_lines() {
@@ -58,7 +63,8 @@ std::size_t mapping_lines() {
 
 memory_use read_memory_use() {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return memory_use{resident_pages() * page, mapping_lines()};
+  const page_counts pages = statm_pages();
+  return memory_use{pages.resident * page, pages.whole * page, mapping_lines()};
 }
 
-}  // namespace bench
+}  // namespace tideloom::test_support

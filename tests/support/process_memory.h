@@ -3,10 +3,11 @@
 
 #include <cstddef>
 
-namespace bench {
+namespace tideloom::test_support {
 
 struct memory_use {
   std::size_t resident_bytes;
+  std::size_t virtual_bytes;
   std::size_t mappings;
 };
 
@@ -14,4 +15,4 @@ struct memory_use {
 // reading itself does not move the figures it reads.
 memory_use read_memory_use();
 
-}  // namespace bench
+}  // namespace tideloom::test_support

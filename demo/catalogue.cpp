@@ -1,0 +1,21 @@
+#include "catalogue.h"
+
+#include <cwchar>
+
+namespace demo {
+
+std::size_t kind_of(const task_t& record) {
+  const auto* const body = record.body.target<void (*)()>();
+  if (body == nullptr) return task_kinds.size();
+  std::size_t kind = 0;
+  while (kind < task_kinds.size() && task_kinds[kind].body != *body) ++kind;
+  return kind;
+}
+
+std::wstring caption(const button& shown) {
+  wchar_t text[260] = {};
+  std::swprintf(text, 260, L"task %c, pri: %d", shown.letter, shown.options.priority);
+  return text;
+}
+
+}  // namespace demo

@@ -1,0 +1,35 @@
+// A door that blocking work waits behind until the test opens it: while it is
+// shut the work runs on, so no scheduling pass resumes anything.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace tideloom::test_support {
+
+class gate {
+ public:
+  // Lets every waiter, present and future, through; safe from any thread.
+  void open() {
+    std::lock_guard lock{mutex_};
+    open_ = true;
+    opened_.notify_all();
+  }
+  // Blocks until open() was called.
+  void wait() {
+    std::unique_lock lock{mutex_};
+    opened_.wait(lock, [this] { return open_; });
+  }
+  // Blocking work that waits behind this gate; the gate must outlive it.
+  std::function<void()> work() {
+    return [this] { wait(); };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+}  // namespace tideloom::test_support

@@ -1,0 +1,35 @@
+#include "registry_probe.h"
+
+#include <algorithm>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "runtime.h"
+
+namespace tideloom::test_support {
+
+std::size_t records_in_use() {
+  const auto& registry = task_registry();
+  return static_cast<std::size_t>(std::count_if(
+      registry.begin(), registry.end(), [](const auto& record) { return record->in_use; }));
+}
+
+bool registry_lock_free(std::chrono::milliseconds timeout) {
+  // Shared, so that a thread left blocked never signals a semaphore that is gone.
+  const auto entered = std::make_shared<std::binary_semaphore>(0);
+  std::thread other([entered] {
+    EnterCriticalSection(&registry_lock());
+    LeaveCriticalSection(&registry_lock());
+    entered->release();
+  });
+  const bool got_in = entered->try_acquire_for(timeout);
+  if (got_in) {
+    other.join();
+  } else {
+    other.detach();
+  }
+  return got_in;
+}
+
+}  // namespace tideloom::test_support
