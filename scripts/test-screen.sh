@@ -192,12 +192,12 @@ set -e
 env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
   "$build/tools/tideloom-traced" "$scratch/live.json" >"$scratch/program.out" 2>"$scratch/program.err" &
 program_pid=$!
-poll 15 find_window || die "tideloom-traced showed no window named 'tideloom' within 15 s"
+poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
 click 175 115
 poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
 click 175 165
 poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
-"$actions" close "$window"
+"$window_actions" close "$window"
 poll 10 exited || die "tideloom-traced still runs 10 s after its window was asked to close"
 set +e
 wait "$program_pid"
