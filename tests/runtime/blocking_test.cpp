@@ -23,7 +23,9 @@ struct work_failure {
 
 }  // namespace
 
-TEST(run_blocking, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
+class run_blocking_test : public runtime_fixture {};
+
+TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
   const std::thread::id ui_thread = std::this_thread::get_id();
   std::thread::id ran_on;
   run_blocking([&] { ran_on = std::this_thread::get_id(); });
@@ -48,7 +50,7 @@ TEST(run_blocking, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_
   release_and_settle(door);
 }
 
-TEST(run_blocking, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
+TEST_F(run_blocking_test, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
   gate door;
   hold_group_1_at_priority(door, 1);
   bool refused_untouched = false;
@@ -65,18 +67,18 @@ TEST(run_blocking, a_refused_claim_throws_before_any_thread_and_changes_nothing)
   release_and_settle(door);
 }
 
-TEST(run_blocking, an_earlier_mark_is_dropped_when_the_claim_stands) {
+TEST_F(run_blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
   bool returned = false;
   spawn_root(1, 0, [&] {
     current_task->cancelled = true;
     run_blocking([] {});
     returned = !current_task->cancelled;
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_TRUE(returned);
 }
 
-TEST(run_blocking, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
+TEST_F(run_blocking_test, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
   gate second_work;
   std::string first_delivery;
   std::string second_delivery;
@@ -105,7 +107,7 @@ TEST(run_blocking, work_that_throws_comes_back_as_that_exception_and_stays_for_l
       << "a mark set during successful work delivers the error still held";
 }
 
-TEST(run_blocking, an_empty_callable_on_a_thread_fails_inside_the_task) {
+TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   bool delivered = false;
   spawn_root(1, 0, [&] {
     try {
@@ -114,11 +116,11 @@ TEST(run_blocking, an_empty_callable_on_a_thread_fails_inside_the_task) {
       delivered = true;
     }
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_TRUE(delivered);
 }
 
-TEST(run_blocking, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
+TEST_F(run_blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
   gate first_door;
   gate second_door;
   std::string delivered;
@@ -137,7 +139,7 @@ TEST(run_blocking, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_
   release_and_settle(second_door);
 }
 
-TEST(run_blocking, work_inside_work_runs_inline_on_the_background_thread) {
+TEST_F(run_blocking_test, work_inside_work_runs_inline_on_the_background_thread) {
   std::thread::id outer;
   std::thread::id inner;
   spawn_root(1, 0, [&] {
@@ -146,12 +148,12 @@ TEST(run_blocking, work_inside_work_runs_inline_on_the_background_thread) {
       run_blocking([&] { inner = std::this_thread::get_id(); });
     });
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_NE(outer, std::this_thread::get_id());
   EXPECT_EQ(inner, outer);
 }
 
-TEST(run_blocking, the_thread_queues_the_resume_before_the_schedule) {
+TEST_F(run_blocking_test, the_thread_queues_the_resume_before_the_schedule) {
   gate door;
   hold_group_1_at_priority(door, 0);
   door.open();
@@ -165,7 +167,7 @@ TEST(run_blocking, the_thread_queues_the_resume_before_the_schedule) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST(run_blocking, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
+TEST_F(run_blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
   gate door;
   journal log;
   spawn_root(1, 0, [&] {
@@ -176,12 +178,12 @@ TEST(run_blocking, the_loop_goes_on_dispatching_and_running_tasks_while_work_wai
     spawn_root(1, 0, [&] { log.add("another task ran"); });
     door.open();
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"another task ran", "blocked task resumed"}));
 }
 
-TEST(run_blocking, a_thousand_overlapping_works_resume_each_task_once) {
+TEST_F(run_blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
   constexpr std::size_t tasks = 1'000;
   gate door;
   std::vector<int> resumes(tasks, 0);
@@ -203,7 +205,7 @@ TEST(run_blocking, a_thousand_overlapping_works_resume_each_task_once) {
 }
 
 #ifndef _WIN32
-TEST(run_blocking, a_thread_that_cannot_start_fails_the_call_at_once) {
+TEST_F(run_blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
   tideloom::testing::fail_next_thread_starts(1);
   std::string delivered;
   bool clean = false;
@@ -220,7 +222,7 @@ TEST(run_blocking, a_thread_that_cannot_start_fails_the_call_at_once) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST(run_blocking, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
+TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
   for (const int failed_posts : {1, 2}) {
     SCOPED_TRACE(testing::Message() << failed_posts << " failed posts");
     gate door;
@@ -238,11 +240,11 @@ TEST(run_blocking, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_
       PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
     }
     pump_until([&] { return resumed; });
-    pump_until([] { return records_in_use() == 0; });
+    pump_until_all_ended();
   }
 }
 
-TEST(run_blocking, work_still_running_at_exit_touches_no_destroyed_record) {
+TEST(run_blocking_at_exit, work_still_running_at_exit_touches_no_destroyed_record) {
   EXPECT_EXIT(
       {
         static gate at_exit;

@@ -51,9 +51,13 @@ class parked_roots {
 
 }  // namespace
 
-TEST(preempt, on_an_empty_registry_the_claim_stands) { EXPECT_TRUE(preempt(~0u, 0)); }
+class preempt_test : public runtime_fixture {};
+class join_test : public runtime_fixture {};
+class cancel_test : public runtime_fixture {};
 
-TEST(preempt, refuses_before_marking_and_otherwise_marks_lower_or_equal_priorities) {
+TEST_F(preempt_test, on_an_empty_registry_the_claim_stands) { EXPECT_TRUE(preempt(~0u, 0)); }
+
+TEST_F(preempt_test, refuses_before_marking_and_otherwise_marks_lower_or_equal_priorities) {
   const struct {
     const char* name;
     std::initializer_list<task_shape> tasks;
@@ -83,7 +87,7 @@ TEST(preempt, refuses_before_marking_and_otherwise_marks_lower_or_equal_prioriti
   }
 }
 
-TEST(preempt, ignores_free_records_and_the_claimants_own_tree) {
+TEST_F(preempt_test, ignores_free_records_and_the_claimants_own_tree) {
   spawn_root(1, 9, [] {});
   ASSERT_FALSE(task_registry().front()->in_use);
   EXPECT_TRUE(preempt(1, 0)) << "a free record of priority 9 does not refuse";
@@ -96,12 +100,12 @@ TEST(preempt, ignores_free_records_and_the_claimants_own_tree) {
       own_tree_marked = current_task->cancelled || current_task->prev->cancelled;
     });
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_TRUE(stands);
   EXPECT_FALSE(own_tree_marked);
 }
 
-TEST(join, claims_at_priority_zero_where_blocking_work_claims_at_the_tasks_own) {
+TEST_F(join_test, claims_at_priority_zero_where_blocking_work_claims_at_the_tasks_own) {
   gate door;
   hold_group_1_at_priority(door, 1);
   bool join_refused = false;
@@ -128,7 +132,7 @@ TEST(join, claims_at_priority_zero_where_blocking_work_claims_at_the_tasks_own) 
   release_and_settle(door);
 }
 
-TEST(join, returns_at_once_without_a_claim_when_synchronous_or_already_joined) {
+TEST_F(join_test, returns_at_once_without_a_claim_when_synchronous_or_already_joined) {
   gate door;
   hold_group_1_at_priority(door, 1);
   bool synchronous_returned = false;
@@ -151,7 +155,7 @@ TEST(join, returns_at_once_without_a_claim_when_synchronous_or_already_joined) {
   release_and_settle(door);
 }
 
-TEST(join, an_unlinked_task_claims_joins_and_returns_without_parking) {
+TEST_F(join_test, an_unlinked_task_claims_joins_and_returns_without_parking) {
   parked_roots foreign{{1, 0}};
   bool returned = false;
   spawn_root(1, 0, [&] {
@@ -162,7 +166,7 @@ TEST(join, an_unlinked_task_claims_joins_and_returns_without_parking) {
   EXPECT_EQ(foreign.marks(), std::vector<bool>{true});
 }
 
-TEST(join, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
+TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
   for (const bool with_stored_error : {false, true}) {
     SCOPED_TRACE(with_stored_error ? "error held" : "no error");
     std::string delivered;
@@ -185,12 +189,12 @@ TEST(join, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
       });
       join();
     });
-    pump_until([] { return records_in_use() == 0; });
+    pump_until_all_ended();
     EXPECT_EQ(delivered, with_stored_error ? "int 42" : "cancel_t");
   }
 }
 
-TEST(join, a_resumed_task_without_a_mark_returns_even_when_an_error_is_held) {
+TEST_F(join_test, a_resumed_task_without_a_mark_returns_even_when_an_error_is_held) {
   bool returned = false;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
@@ -203,13 +207,13 @@ TEST(join, a_resumed_task_without_a_mark_returns_even_when_an_error_is_held) {
     });
     join();
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_TRUE(returned);
 }
 
-TEST(join, off_a_task_fiber_is_a_logic_error) { EXPECT_THROW(join(), std::logic_error); }
+TEST_F(join_test, off_a_task_fiber_is_a_logic_error) { EXPECT_THROW(join(), std::logic_error); }
 
-TEST(cancel, what_reads_unknown_exception_through_the_standard_base) {
+TEST_F(cancel_test, what_reads_unknown_exception_through_the_standard_base) {
   try {
     throw cancel_t{};
   } catch (const std::exception& caught) {
@@ -237,7 +241,7 @@ void spawn_joining_child(journal& log, std::string name) {
 
 }  // namespace
 
-TEST(join, a_member_that_parks_while_another_runs_on_is_still_resumed) {
+TEST_F(join_test, a_member_that_parks_while_another_runs_on_is_still_resumed) {
   const stranding_case cases[] = {
       {"children before and after the root's join",
        [](journal& log) {
@@ -271,13 +275,13 @@ TEST(join, a_member_that_parks_while_another_runs_on_is_still_resumed) {
     SCOPED_TRACE(c.name);
     journal log;
     spawn_root(1, 0, [&] { c.root_body(log); });
-    EXPECT_TRUE(dispatch_queued_until([] { return records_in_use() == 0; }))
+    EXPECT_TRUE(dispatch_queued_until(all_ended))
         << "only the runtime's own posts resume them";
     EXPECT_EQ(log.entries, c.ended);
   }
 }
 
-TEST(join, a_member_whose_last_join_is_refused_leaves_the_rest_of_its_chain_resumable) {
+TEST_F(join_test, a_member_whose_last_join_is_refused_leaves_the_rest_of_its_chain_resumable) {
   journal log;
   task_t* root = nullptr;
   spawn_root(1, 0, [&] {

@@ -42,7 +42,9 @@ void park_inside_handler(journal& log, const std::string& name, const std::funct
 
 }  // namespace
 
-TEST(exception_state, each_task_finds_its_own_exception_after_every_kind_of_park) {
+class exception_state_test : public runtime_fixture {};
+
+TEST_F(exception_state_test, each_task_finds_its_own_exception_after_every_kind_of_park) {
   journal log;
   gate outer_door;
   gate inner_door;
@@ -61,8 +63,7 @@ TEST(exception_state, each_task_finds_its_own_exception_after_every_kind_of_park
       join();
     });
   });
-  outer_door.open();
-  pump_until([] { return records_in_use() == 0; });
+  release_and_settle(outer_door);
   EXPECT_EQ(log.entries, (std::vector<std::string>{"root after spawn saw root/root",
                                                    "root after work saw root/root",
                                                    "child saw child/child", "root saw root/root"}));

@@ -7,7 +7,9 @@
 
 using namespace runtime_test;
 
-TEST(fiber_loop, a_lone_task_that_returns_leaves_a_free_clean_record) {
+class fiber_loop_test : public runtime_fixture {};
+
+TEST_F(fiber_loop_test, a_lone_task_that_returns_leaves_a_free_clean_record) {
   task_t* task = nullptr;
   spawn_root(1, 0, [&] { task = current_task; });
   ASSERT_NE(task, nullptr);
@@ -20,7 +22,7 @@ TEST(fiber_loop, a_lone_task_that_returns_leaves_a_free_clean_record) {
   EXPECT_EQ(task->next, nullptr);
 }
 
-TEST(fiber_loop, anything_a_body_throws_cancels_its_whole_chain) {
+TEST_F(fiber_loop_test, anything_a_body_throws_cancels_its_whole_chain) {
   const struct {
     const char* name;
     std::function<void()> body;
@@ -43,13 +45,13 @@ TEST(fiber_loop, anything_a_body_throws_cancels_its_whole_chain) {
       });
       root_saw_its_mark = root->cancelled;
     });
-    pump_until([] { return records_in_use() == 0; });
+    pump_until_all_ended();
     EXPECT_TRUE(root_saw_its_mark) << "the spawner's side of the chain is marked too";
     EXPECT_FALSE(child->in_use);
   }
 }
 
-TEST(fiber_loop, a_task_marked_before_its_run_never_invokes_its_body) {
+TEST_F(fiber_loop_test, a_task_marked_before_its_run_never_invokes_its_body) {
   gate door;
   hold_group_1_at_priority(door, 0);
   bool body_ran = false;
@@ -59,7 +61,7 @@ TEST(fiber_loop, a_task_marked_before_its_run_never_invokes_its_body) {
   release_and_settle(door);
 }
 
-TEST(fiber_loop, a_failed_join_at_the_end_still_unlinks_the_task) {
+TEST_F(fiber_loop_test, a_failed_join_at_the_end_still_unlinks_the_task) {
   gate door;
   hold_group_1_at_priority(door, 1);
   task_t* child = nullptr;
@@ -74,7 +76,7 @@ TEST(fiber_loop, a_failed_join_at_the_end_still_unlinks_the_task) {
   release_and_settle(door);
 }
 
-TEST(fiber_loop, unlinking_a_member_joins_its_neighbours) {
+TEST_F(fiber_loop_test, unlinking_a_member_joins_its_neighbours) {
   gate door;
   hold_group_1_at_priority(door, 1);
   task_t* root = nullptr;
@@ -109,7 +111,7 @@ TEST(fiber_loop, unlinking_a_member_joins_its_neighbours) {
   release_and_settle(door);
 }
 
-TEST(fiber_loop, a_parked_join_ends_on_the_fiber_of_the_pass_that_resumed_it) {
+TEST_F(fiber_loop_test, a_parked_join_ends_on_the_fiber_of_the_pass_that_resumed_it) {
   journal log;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
@@ -120,12 +122,12 @@ TEST(fiber_loop, a_parked_join_ends_on_the_fiber_of_the_pass_that_resumed_it) {
     log.add("root resumed");
   });
   log.add("spawn returned");
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"spawn returned", "child resumed", "root resumed"}));
 }
 
-TEST(fiber_loop, a_free_record_is_reused_with_a_clean_run) {
+TEST_F(fiber_loop_test, a_free_record_is_reused_with_a_clean_run) {
   struct tracked_failure {
     std::shared_ptr<int> token;
   };
@@ -159,7 +161,7 @@ TEST(fiber_loop, a_free_record_is_reused_with_a_clean_run) {
   EXPECT_EQ(task_registry().size(), records);
 }
 
-TEST(fiber_loop, trees_are_numbered_from_two_and_children_share_them) {
+TEST_F(fiber_loop_test, trees_are_numbered_from_two_and_children_share_them) {
   ASSERT_EQ(tree_counter, 1);
   std::int32_t first = 0;
   std::int32_t child = 0;
@@ -169,13 +171,13 @@ TEST(fiber_loop, trees_are_numbered_from_two_and_children_share_them) {
     task_options_t{}.spawn([&] { child = current_task->tree_id; });
   });
   spawn_root(1, 0, [&] { second = current_task->tree_id; });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(first, 2);
   EXPECT_EQ(child, 2);
   EXPECT_EQ(second, 3);
 }
 
-TEST(fiber_loop, ten_thousand_tasks_one_after_another_share_one_record) {
+TEST_F(fiber_loop_test, ten_thousand_tasks_one_after_another_share_one_record) {
   int runs = 0;
   for (int i = 0; i < 10'000; ++i) spawn_root(1, 0, [&] { ++runs; });
   EXPECT_EQ(runs, 10'000);
@@ -183,7 +185,7 @@ TEST(fiber_loop, ten_thousand_tasks_one_after_another_share_one_record) {
   EXPECT_NE(task_registry().front()->fiber, nullptr);
 }
 
-TEST(fiber_loop, a_thousand_tasks_parked_at_once_hold_a_thousand_records_until_they_end) {
+TEST_F(fiber_loop_test, a_thousand_tasks_parked_at_once_hold_a_thousand_records_until_they_end) {
   constexpr std::size_t tasks = 1'000;
   std::size_t in_use_while_parked = 0;
   spawn_root(1, 0, [&] {
@@ -191,12 +193,12 @@ TEST(fiber_loop, a_thousand_tasks_parked_at_once_hold_a_thousand_records_until_t
     in_use_while_parked = records_in_use();
     join();
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(in_use_while_parked, tasks);
   EXPECT_EQ(task_registry().size(), tasks);
 }
 
-TEST(fiber_loop, records_of_parked_tasks_are_destroyed_at_exit_without_resuming) {
+TEST(fiber_loop_at_exit, records_of_parked_tasks_are_destroyed_at_exit_without_resuming) {
   EXPECT_EXIT(
       {
         spawn_root(1, 0, [] {
@@ -212,7 +214,7 @@ TEST(fiber_loop, records_of_parked_tasks_are_destroyed_at_exit_without_resuming)
       testing::ExitedWithCode(0), "^$");
 }
 
-TEST(fiber_loop, exit_called_inside_a_task_ends_the_process_with_its_code) {
+TEST(fiber_loop_at_exit, exit_called_inside_a_task_ends_the_process_with_its_code) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "LeakSanitizer scans only the fiber's stack when exit runs on one, and so "
                   "reports what the thread's own stack still points to as leaked";

@@ -24,10 +24,26 @@ using tideloom::test_support::pump_until;
 using tideloom::test_support::pump_until_quit;
 using tideloom::test_support::records_in_use;
 
-// Dispatches until every task has ended; blocks while nothing is queued.
-inline void pump_until_all_ended() {
-  pump_until([] { return records_in_use() == 0; });
-}
+inline bool all_ended() { return records_in_use() == 0; }
+
+// Dispatches until every task has ended; blocks while nothing is queued, so some
+// message must still be due, such as the resume of blocking work.
+inline void pump_until_all_ended() { pump_until(all_ended); }
+
+// A test that starts on the process's fresh registry and must leave every record
+// free and out of any chain. Tear-down first dispatches what is still queued, and
+// never waits for a message that nobody posts; a test whose blocking work is still
+// running settles it itself.
+class runtime_fixture : public testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(dispatch_queued_until(all_ended)) << records_in_use() << " records left in use";
+    for (const auto& record : task_registry()) {
+      EXPECT_EQ(record->prev, nullptr) << "a free record is still linked";
+      EXPECT_EQ(record->next, nullptr) << "a free record is still linked";
+    }
+  }
+};
 
 inline constexpr UINT deferred_call = WM_APP + 101;
 

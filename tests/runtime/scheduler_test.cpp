@@ -12,7 +12,11 @@ LRESULT send_schedule() { return SendMessageW(get_fiber_window(), WM_TASK_SCHEDU
 
 }  // namespace
 
-TEST(scheduling_pass, resumes_nothing_while_any_record_has_blocking_work_running) {
+class scheduling_pass_test : public runtime_fixture {};
+class resume_message_test : public runtime_fixture {};
+class scheduler_window_test : public runtime_fixture {};
+
+TEST_F(scheduling_pass_test, resumes_nothing_while_any_record_has_blocking_work_running) {
   journal log;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
@@ -33,7 +37,7 @@ TEST(scheduling_pass, resumes_nothing_while_any_record_has_blocking_work_running
   EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
 }
 
-TEST(scheduling_pass, leaves_a_chain_alone_until_its_root_has_joined) {
+TEST_F(scheduling_pass_test, leaves_a_chain_alone_until_its_root_has_joined) {
   task_t* root = nullptr;
   bool child_resumed = false;
   spawn_root(1, 0, [&] {
@@ -47,11 +51,11 @@ TEST(scheduling_pass, leaves_a_chain_alone_until_its_root_has_joined) {
   send_schedule();
   EXPECT_FALSE(child_resumed);
   enter_task(root);
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_TRUE(child_resumed);
 }
 
-TEST(scheduling_pass, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
+TEST_F(scheduling_pass_test, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
   journal log;
   task_t* root = nullptr;
   task_t* middle = nullptr;
@@ -78,12 +82,12 @@ TEST(scheduling_pass, marks_the_whole_chain_first_then_resumes_from_tail_to_root
   });
   ASSERT_EQ(root->next, middle);
   ASSERT_EQ(middle->next, tail);
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"tail saw all marked", "middle", "root"}));
 }
 
-TEST(scheduling_pass, a_resumed_member_that_leaves_does_not_cut_the_walk_short) {
+TEST_F(scheduling_pass_test, a_resumed_member_that_leaves_does_not_cut_the_walk_short) {
   journal log;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
@@ -102,7 +106,7 @@ TEST(scheduling_pass, a_resumed_member_that_leaves_does_not_cut_the_walk_short) 
                                                    "root ended"}));
 }
 
-TEST(resume_message, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
+TEST_F(resume_message_test, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
   gate door;
   journal log;
   task_t* worker = nullptr;
@@ -138,8 +142,7 @@ TEST(resume_message, acts_only_for_a_task_whose_blocking_work_has_ended_and_only
   EXPECT_FALSE(free_record->in_use);
   EXPECT_TRUE(joiner->waiting);
 
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
+  release_and_settle(door);
   EXPECT_EQ(log.entries, (std::vector<std::string>{"worker resumed", "joiner ended"}));
   PostMessageW(get_fiber_window(), WM_TASK_RESUME, 0, reinterpret_cast<LPARAM>(worker));
   dispatch_queued();
@@ -148,7 +151,7 @@ TEST(resume_message, acts_only_for_a_task_whose_blocking_work_has_ended_and_only
 }
 
 #ifndef _WIN32
-TEST(scheduler_window, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
+TEST_F(scheduler_window_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
   {
     SCOPED_TRACE("a resume");
     gate door;
@@ -158,8 +161,7 @@ TEST(scheduler_window, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_
       ++resumed;
     });
     tideloom::testing::fail_next_thread_conversions(1);
-    door.open();
-    pump_until([] { return records_in_use() == 0; });
+    release_and_settle(door);
     EXPECT_EQ(resumed, 1);
   }
   {
@@ -174,7 +176,7 @@ TEST(scheduler_window, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_
       log.add("root");
     });
     tideloom::testing::fail_next_thread_conversions(1);
-    EXPECT_TRUE(dispatch_queued_until([] { return records_in_use() == 0; }));
+    EXPECT_TRUE(dispatch_queued_until(all_ended));
     EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
   }
 }

@@ -24,7 +24,9 @@ task_t* spawn_parked_root() {
 
 }  // namespace
 
-TEST(spawn, the_first_spawn_makes_a_record_with_its_fiber) {
+class spawn_test : public runtime_fixture {};
+
+TEST_F(spawn_test, the_first_spawn_makes_a_record_with_its_fiber) {
   ASSERT_TRUE(task_registry().empty());
   task_t* task = nullptr;
   spawn_root(1, 0, [&] { task = current_task; });
@@ -34,7 +36,7 @@ TEST(spawn, the_first_spawn_makes_a_record_with_its_fiber) {
   EXPECT_NE(get_fiber_window(), nullptr);
 }
 
-TEST(spawn, takes_the_first_free_record_and_makes_one_only_when_none_is_free) {
+TEST_F(spawn_test, takes_the_first_free_record_and_makes_one_only_when_none_is_free) {
   task_t* first = spawn_parked_root();
   task_t* second = spawn_parked_root();
   task_t* third = spawn_parked_root();
@@ -49,7 +51,7 @@ TEST(spawn, takes_the_first_free_record_and_makes_one_only_when_none_is_free) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST(spawn, a_child_takes_its_spawners_options_whatever_it_asks_for) {
+TEST_F(spawn_test, a_child_takes_its_spawners_options_whatever_it_asks_for) {
   struct {
     std::uint32_t groups = 0;
     std::int32_t priority = 0;
@@ -62,13 +64,13 @@ TEST(spawn, a_child_takes_its_spawners_options_whatever_it_asks_for) {
       seen.synchronous = current_task->synchronous;
     });
   });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(seen.groups, 1u);
   EXPECT_EQ(seen.priority, 0);
   EXPECT_FALSE(seen.synchronous);
 }
 
-TEST(spawn, a_new_child_stands_right_after_its_spawner) {
+TEST_F(spawn_test, a_new_child_stands_right_after_its_spawner) {
   task_t* parent = nullptr;
   task_t* older = nullptr;
   task_t* newer = nullptr;
@@ -90,10 +92,9 @@ TEST(spawn, a_new_child_stands_right_after_its_spawner) {
     enter_task(newer);
     enter_task(older);
   });
-  pump_until([] { return records_in_use() == 0; });
 }
 
-TEST(spawn, admission_compares_whole_group_masks_against_admitted_tasks) {
+TEST_F(spawn_test, admission_compares_whole_group_masks_against_admitted_tasks) {
   gate door;
   hold_group_1_at_priority(door, 0);
   const struct {
@@ -114,11 +115,10 @@ TEST(spawn, admission_compares_whole_group_masks_against_admitted_tasks) {
     EXPECT_EQ(try_admit(candidate), c.admitted);
     EXPECT_EQ(candidate.admitted, c.admitted);
   }
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
+  release_and_settle(door);
 }
 
-TEST(spawn, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_root_tasks) {
+TEST_F(spawn_test, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_root_tasks) {
   gate door;
   hold_group_1_at_priority(door, 0);
   journal log;
@@ -136,10 +136,10 @@ TEST(spawn, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_root_ta
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"dispatched while waiting", "group 2 started"}));
   ASSERT_NE(clicked, nullptr);
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
 }
 
-TEST(spawn, a_quit_during_nested_waits_is_posted_again_by_each_and_enters_them_unadmitted) {
+TEST_F(spawn_test, a_quit_during_nested_waits_is_posted_again_by_each_and_enters_them_unadmitted) {
   gate door;
   hold_group_1_at_priority(door, 0);
   journal log;
@@ -150,11 +150,10 @@ TEST(spawn, a_quit_during_nested_waits_is_posted_again_by_each_and_enters_them_u
   spawn_root(2, 0, [&] { log.add(current_task->admitted ? "outer admitted" : "outer entered"); });
   EXPECT_EQ(pump_until_quit(), 3u);
   EXPECT_EQ(log.entries, (std::vector<std::string>{"inner entered", "outer entered"}));
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
+  release_and_settle(door);
 }
 
-TEST(spawn, a_body_that_cannot_be_copied_leaves_no_record_taken) {
+TEST_F(spawn_test, a_body_that_cannot_be_copied_leaves_no_record_taken) {
   struct copy_fails {
     copy_fails() = default;
     copy_fails(copy_fails&&) noexcept = default;
@@ -169,7 +168,7 @@ TEST(spawn, a_body_that_cannot_be_copied_leaves_no_record_taken) {
   EXPECT_EQ(task_registry().size(), 1u) << "the record went back to the pool";
 }
 
-TEST(spawn, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_root_tasks) {
+TEST_F(spawn_test, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_root_tasks) {
   gate door;
   hold_group_1_at_priority(door, 0);
   task_t* const parked = spawn_parked_root();
@@ -188,11 +187,10 @@ TEST(spawn, resuming_a_task_during_a_wait_on_a_task_fiber_keeps_clicks_starting_
   EXPECT_FALSE(parked->in_use) << "the resume was dispatched inside the wait";
   EXPECT_EQ(clicked->prev, nullptr);
   EXPECT_NE(clicked->tree_id, waiter->tree_id);
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
+  release_and_settle(door);
 }
 
-TEST(spawn, off_the_thread_that_runs_the_tasks_is_a_logic_error_that_changes_nothing) {
+TEST_F(spawn_test, off_the_thread_that_runs_the_tasks_is_a_logic_error_that_changes_nothing) {
   std::vector<std::string> refused;
   auto try_spawn = [&refused] {
     try {
@@ -202,7 +200,7 @@ TEST(spawn, off_the_thread_that_runs_the_tasks_is_a_logic_error_that_changes_not
     }
   };
   spawn_root(1, 0, [&] { run_blocking(try_spawn); });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   task_t* const record = task_registry().front().get();
   std::thread([&] {
     try_spawn();
@@ -223,7 +221,7 @@ TEST(spawn, off_the_thread_that_runs_the_tasks_is_a_logic_error_that_changes_not
   EXPECT_THROW(enter_task(nullptr), std::logic_error);
 }
 
-TEST(spawn, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_takes_a_record) {
+TEST_F(spawn_test, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_takes_a_record) {
   task_t* holder = nullptr;
   spawn_root(1, 0, [&] {
     holder = current_task;
@@ -248,7 +246,7 @@ TEST(spawn, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_takes_a_
     spawn_root(1, 0, [&] { admitted_at_once = true; });
   });
   post_call([&] { enter_task(holder); });
-  pump_until([] { return records_in_use() == 0; });
+  pump_until_all_ended();
   EXPECT_EQ(refusal, "system_error");
   EXPECT_EQ(records_before, 1u + max_admission_waits);
   EXPECT_EQ(records_after, records_before) << "the refused spawn took no record";
@@ -260,7 +258,7 @@ TEST(spawn, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_takes_a_
 }
 
 #ifndef _WIN32
-TEST(spawn, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {
+TEST_F(spawn_test, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {
   tideloom::testing::fail_next_fiber_creations(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
   EXPECT_TRUE(task_registry().empty());
@@ -270,18 +268,17 @@ TEST(spawn, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {
   EXPECT_TRUE(ran);
 }
 
-TEST(spawn, an_exception_from_a_handler_during_the_wait_gives_the_record_back) {
+TEST_F(spawn_test, an_exception_from_a_handler_during_the_wait_gives_the_record_back) {
   gate door;
   hold_group_1_at_priority(door, 0);
   post_call([] { throw std::runtime_error("handler failed"); });
   EXPECT_THROW(spawn_root(2, 0, [] {}), std::runtime_error);
   EXPECT_EQ(current_task, nullptr);
   EXPECT_EQ(records_in_use(), 1u) << "only the admitted group-1 task is left in use";
-  door.open();
-  pump_until([] { return records_in_use() == 0; });
+  release_and_settle(door);
 }
 
-TEST(spawn, a_scheduler_window_that_cannot_be_made_fails_the_spawn_and_is_made_once_later) {
+TEST_F(spawn_test, a_scheduler_window_that_cannot_be_made_fails_the_spawn_and_is_made_once_later) {
   const std::size_t windows_before = tideloom::testing::live_windows();
   tideloom::testing::fail_next_window_creations(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
@@ -294,7 +291,7 @@ TEST(spawn, a_scheduler_window_that_cannot_be_made_fails_the_spawn_and_is_made_o
   EXPECT_EQ(tideloom::testing::live_windows(), windows_before + 1) << "one scheduler window";
 }
 
-TEST(spawn, a_thread_that_cannot_become_a_fiber_fails_the_spawn_and_gives_the_record_back) {
+TEST_F(spawn_test, a_thread_that_cannot_become_a_fiber_fails_the_spawn_and_gives_the_record_back) {
   tideloom::testing::fail_next_thread_conversions(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
   EXPECT_EQ(records_in_use(), 0u);
