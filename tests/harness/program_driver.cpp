@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 #include "demo.h"
+#include "narrow_text.h"
 #include "screen.h"
 #include "testing.h"
 
@@ -101,9 +102,7 @@ void program_driver::settle() {
 std::string format_transcript(const std::vector<log_line>& lines) {
   std::string out;
   for (const auto& line : lines) {
-    out += std::to_string(line.ms) + " ";
-    for (wchar_t c : line.text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    out += "\n";
+    out += std::to_string(line.ms) + " " + tideloom::test_support::narrow(line.text) + "\n";
   }
   return out;
 }

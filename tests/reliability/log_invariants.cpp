@@ -5,23 +5,16 @@
 #include <sstream>
 #include <string_view>
 
+#include "narrow_text.h"
+
 namespace reliability {
 
 namespace {
 
 using demo::task_kinds;
+using tideloom::test_support::narrow;
 
-std::string name_of(std::size_t kind) {
-  std::string out;
-  for (const wchar_t* c = task_kinds[kind].name; *c; ++c) out += static_cast<char>(*c);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
+std::string name_of(std::size_t kind) { return narrow(task_kinds[kind].name); }
 
 struct parsed_line {
   bool starting;

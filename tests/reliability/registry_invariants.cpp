@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "catalogue.h"
+#include "narrow_text.h"
 #include "testing.h"
 
 namespace reliability {
@@ -23,9 +24,7 @@ std::string name_of(const task_t& record) {
       out << "record " << i;
       const std::size_t kind = kind_of(record);
       if (kind < task_kinds.size()) {
-        out << " (";
-        for (const wchar_t* c = task_kinds[kind].name; *c; ++c) out << static_cast<char>(*c);
-        out << ")";
+        out << " (" << tideloom::test_support::narrow(task_kinds[kind].name) << ")";
       }
       return out.str();
     }

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "narrow_text.h"
 #include "running_program.h"
 #include "scenario.h"
 
 namespace {
 
+using tideloom::test_support::narrow;
 using tideloom::windows_tests::finished_lines;
 using tideloom::windows_tests::running_program;
 using clock_type = std::chrono::steady_clock;
@@ -122,8 +124,6 @@ class log_watch {
   clock_type::time_point start_;
   std::vector<timed_line> seen_;
 };
-
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 std::string listing(const std::vector<timed_line>& lines) {
   std::string out;
