@@ -1,20 +1,17 @@
-// A headless screen that counts the records in use each time the log box
-// changes, so that short-lived peaks between two settled moments are seen too:
-// every task writes its starting line the moment it is entered.
+// An observer that counts the records in use each time a task takes one, so that
+// short-lived peaks between two settled moments are seen too.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
-#include "screen.h"
+#include "observer.h"
 
 namespace reliability {
 
-class in_use_probe final : public tideloom::platform::screen {
+class in_use_probe final : public task_observer {
  public:
-  // Installs itself; must be made before the program's first window.
+  // Installs itself; must be made before the program's first task.
   in_use_probe();
   ~in_use_probe() override;
   in_use_probe(const in_use_probe&) = delete;
@@ -24,17 +21,11 @@ class in_use_probe final : public tideloom::platform::screen {
   // count the caller just read while the program was settled.
   std::size_t peak(std::size_t settled_count);
 
-  void window_shown(HWND) override {}
-  void text_changed(HWND window) override;
-  void window_destroyed(HWND) override {}
-  void wait_for_events() override;
-  void wake() override;
+  void spawned(const task_t& task, const task_t* parent) noexcept override;
 
  private:
+  // Raised on the UI thread, read by the test's thread once the program settled.
   std::atomic<std::size_t> peak_{0};
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool wake_pending_ = false;
 };
 
 }  // namespace reliability

@@ -205,7 +205,7 @@ class scenario {
 
   const scenario_options options_;
   std::mt19937_64 random_;
-  // Made before the program, so that its windows report to it.
+  // Made before the program, so that its tasks report to it, and ended after it.
   in_use_probe probe_;
   program_driver program_;
   log_checker log_;
