@@ -112,13 +112,10 @@ bool running_program::ended() const {
 }
 
 void running_program::click(char letter) {
-  // The demo's captions read "task X, pri: n".
-  const auto found = std::find_if(buttons_.begin(), buttons_.end(), [letter](const auto& button) {
-    return button.first.size() > 5 && button.first[5] == static_cast<wchar_t>(letter);
-  });
-  if (found == buttons_.end())
-    throw std::invalid_argument("no button for task " + std::string(1, letter));
-  if (!PostMessageW(found->second, BM_CLICK, 0, 0)) fail("could not post a click");
+  const demo::button* const shown = demo::button_for_letter(static_cast<wchar_t>(letter));
+  HWND const button = shown ? GetDlgItem(window_, shown->id) : nullptr;
+  if (!button) throw std::invalid_argument("no button for task " + std::string(1, letter));
+  if (!PostMessageW(button, BM_CLICK, 0, 0)) fail("could not post a click");
 }
 
 void running_program::click(const std::wstring& caption) {

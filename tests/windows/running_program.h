@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
+
 namespace tideloom::windows_tests {
 
 // How a program's main window is known: its title and how many buttons it shows.
@@ -20,7 +22,7 @@ struct window_shape {
   std::wstring title;
   std::size_t buttons;
 };
-inline const window_shape demo_window{L"tideloom", 6};
+inline const window_shape demo_window{L"tideloom", demo::buttons.size()};
 
 class running_program {
  public:
@@ -33,7 +35,7 @@ class running_program {
   running_program(const running_program&) = delete;
   running_program& operator=(const running_program&) = delete;
 
-  // Queues a click on the button of task `letter` ('A' to 'F') and returns at once,
+  // Queues a click on the demo's button of `letter` and returns at once,
   // as a click whose task waits for admission is handled only when it is admitted.
   void click(char letter);
   // The same for the button captioned `caption`.
