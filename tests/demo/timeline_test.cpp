@@ -1,103 +1,71 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "demo.h"
 #include "program_driver.h"
+#include "replay_run.h"
 #include "runtime.h"
+#include "scenario.h"
 #include "testing.h"
 
 using tideloom::harness::format_transcript;
 using tideloom::harness::log_line;
 using tideloom::harness::program_driver;
+using tideloom::replay::parse_scenario;
+using tideloom::replay::replay_result;
+using tideloom::replay::run_scenario;
+using tideloom::replay::transcript_end;
+using tideloom::replay::transcript_line;
 
 namespace {
 
-struct click {
-  std::uint64_t ms;
-  wchar_t button;
-};
+// Every scenario committed with its transcript, which was worked out by hand from
+// the rules; the program must match it line by line and millisecond by millisecond.
+std::vector<std::filesystem::path> committed_scenarios() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(TIDELOOM_SCENARIO_DIR)) {
+    if (entry.path().extension() == ".txt") found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
-struct timeline {
-  const char* name;
-  std::vector<click> clicks;
-  std::vector<log_line> expected;
-};
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
-// What a person sees, written out by hand from the rules; the program must match
-// it line by line and millisecond by millisecond.
-const timeline timelines[] = {
-    {"a", {{0, 'A'}}, {{0, L"starting task A"}, {5000, L"finished task A"}}},
-    {"b",
-     {{0, 'B'}},
-     {{0, L"starting task B"},
-      {0, L"starting task BB"},
-      {5000, L"finished task BB"},
-      {5000, L"finished task B"}}},
-    {"c", {{0, 'C'}}, {{0, L"starting task C"}, {2000, L"finished task C"}}},
-    {"d", {{0, 'D'}}, {{0, L"starting task D"}, {1000, L"finished task D"}}},
-    {"e",
-     {{0, 'E'}},
-     {{0, L"starting task E"},
-      {0, L"starting task EE"},
-      {0, L"starting task EEE"},
-      {0, L"starting task EE2"},
-      {2000, L"finished task EEE"},
-      {2000, L"finished task EE"},
-      {2000, L"finished task EE2"},
-      {2000, L"finished task E"}}},
-    {"f", {{0, 'F'}}, {{0, L"starting task F"}, {1000, L"finished task F"}}},
-    {"a_twice",
-     {{0, 'A'}, {1000, 'A'}},
-     {{0, L"starting task A"}, {1000, L"starting task A"}, {6000, L"finished task A"}}},
-    {"a_then_c",
-     {{0, 'A'}, {1000, 'C'}},
-     {{0, L"starting task A"}, {1000, L"starting task C"}, {3000, L"finished task C"}}},
-    {"c_then_a",
-     {{0, 'C'}, {1000, 'A'}},
-     {{0, L"starting task C"}, {1000, L"starting task A"}, {2000, L"finished task C"}}},
-    {"a_then_d",
-     {{0, 'A'}, {1000, 'D'}},
-     {{0, L"starting task A"},
-      {5000, L"finished task A"},
-      {5000, L"starting task D"},
-      {6000, L"finished task D"}}},
-    {"d_twice",
-     {{0, 'D'}, {500, 'D'}},
-     {{0, L"starting task D"}, {500, L"starting task D"}, {1500, L"finished task D"}}},
-    {"d_then_f",
-     {{0, 'D'}, {500, 'F'}},
-     {{0, L"starting task D"}, {500, L"starting task F"}, {1500, L"finished task F"}}},
-    {"f_then_d",
-     {{0, 'F'}, {500, 'D'}},
-     {{0, L"starting task F"}, {500, L"starting task D"}, {1000, L"finished task F"}}},
-    {"d_then_a",
-     {{0, 'D'}, {500, 'A'}},
-     {{0, L"starting task D"},
-      {1000, L"finished task D"},
-      {1000, L"starting task A"},
-      {6000, L"finished task A"}}},
-};
-
-class program_timeline : public testing::TestWithParam<timeline> {};
+class program_timeline : public testing::TestWithParam<std::filesystem::path> {};
 
 }  // namespace
 
 TEST_P(program_timeline, logs_each_line_at_its_time) {
-  const timeline& scenario = GetParam();
-  program_driver program;
-  for (const click& c : scenario.clicks) {
-    program.advance_to(c.ms);
-    program.click(c.button);
-  }
-  program.advance_to(20'000);
-  EXPECT_EQ(format_transcript(program.lines()), format_transcript(scenario.expected));
-  EXPECT_EQ(program.close(), 0);
+  std::ifstream scenario_file(GetParam());
+  const replay_result result = run_scenario(parse_scenario(scenario_file), [](const log_line&) {});
+  std::string transcript;
+  for (const log_line& line : result.log) transcript += transcript_line(line);
+  transcript += transcript_end(result.exit_code);
+  EXPECT_EQ(transcript, file_text(std::filesystem::path(GetParam()).replace_extension(".expected")));
 }
 
-std::string timeline_name(const testing::TestParamInfo<timeline>& timeline_info) {
-  return timeline_info.param.name;
+std::string timeline_name(const testing::TestParamInfo<std::filesystem::path>& timeline_info) {
+  std::string name = timeline_info.param.stem().string();
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(clicks, program_timeline, testing::ValuesIn(timelines), timeline_name);
+INSTANTIATE_TEST_SUITE_P(clicks, program_timeline, testing::ValuesIn(committed_scenarios()),
+                         timeline_name);
 
 TEST(program_close, while_tasks_are_parked_exits_0_and_logs_no_finished_line) {
   program_driver program;

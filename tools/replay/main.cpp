@@ -20,7 +20,6 @@
 #include "svg_timeline.h"
 #include "task_timeline.h"
 #include "testing.h"
-#include "utf8.h"
 
 namespace {
 
@@ -158,10 +157,10 @@ int replay(const options& chosen) {
   installed_task_observer = recorder;
 
   const replay_result result = run_scenario(events, [](const tideloom::harness::log_line& line) {
-    std::printf("%4llu %s\n", static_cast<unsigned long long>(line.ms), utf8(line.text).c_str());
+    std::fputs(transcript_line(line).c_str(), stdout);
     std::fflush(stdout);
   });
-  std::printf("exit %d\n", result.exit_code);
+  std::fputs(transcript_end(result.exit_code).c_str(), stdout);
   std::fflush(stdout);
 
   if (trace_file || svg_file) {

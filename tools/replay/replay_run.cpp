@@ -1,6 +1,9 @@
 #include "replay_run.h"
 
+#include <cstdio>
+
 #include "testing.h"
+#include "utf8.h"
 
 namespace tideloom::replay {
 
@@ -31,5 +34,13 @@ replay_result run_scenario(const scenario& events,
   result.log = program.lines();
   return result;
 }
+
+std::string transcript_line(const harness::log_line& line) {
+  char time[24];
+  std::snprintf(time, sizeof time, "%4llu ", static_cast<unsigned long long>(line.ms));
+  return time + trace::utf8(line.text) + "\n";
+}
+
+std::string transcript_end(int exit_code) { return "exit " + std::to_string(exit_code) + "\n"; }
 
 }  // namespace tideloom::replay

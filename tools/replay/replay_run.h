@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "program_driver.h"
@@ -21,5 +22,11 @@ struct replay_result {
 // no deadline is left and closes then. One run per process.
 replay_result run_scenario(const scenario& events,
                            const std::function<void(const harness::log_line&)>& on_line);
+
+// A log line as the transcript shows it: the time in four columns at least, the
+// text in UTF-8, a line end.
+std::string transcript_line(const harness::log_line& line);
+// The transcript's last line, after every log line.
+std::string transcript_end(int exit_code);
 
 }  // namespace tideloom::replay
