@@ -52,6 +52,33 @@ stop_display() {
   fi
 }
 
+# The pid of the program a script drives on the display, or empty.
+program_pid=""
+
+# Ends the driven program if it still runs; for a script's clean-up.
+stop_program() {
+  if [[ -n "$program_pid" ]]; then
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
+  fi
+}
+
+# Asks the driven program's window $window to close as a window manager does and
+# waits for the program to end; `die`s, naming it $1 (and showing file $2, if
+# given), unless it exits with 0.
+close_program() {
+  local what=$1 details=${2:-}
+  "$window_actions" close "$window"
+  program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+  poll 10 program_ended || die "$what still runs 10 s after its window was asked to close"
+  local status=0
+  wait "$program_pid" || status=$?
+  program_pid=""
+  [[ $status -eq 0 ]] ||
+    die "closing the window ended $what with status $status${details:+: $(cat "$details")}"
+}
+
 # Installs build/$1 into the scratch prefix build/$1/example-prefix and builds
 # examples/ against it in build/$1/example, a project of its own, as a program
 # outside the tree would: with the library's toolchain, if it has one.

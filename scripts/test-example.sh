@@ -21,12 +21,8 @@ example=build/default/example/hand_off
 say "built $example against an install of build/default"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-example.XXXXXX")
-example_pid=""
 cleanup() {
-  if [[ -n "$example_pid" ]]; then
-    kill "$example_pid" 2>/dev/null || true
-    wait "$example_pid" 2>/dev/null || true
-  fi
+  stop_program
   stop_display
   rm -rf "$scratch"
 }
@@ -35,7 +31,7 @@ start_display "$scratch"
 
 env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
   "$example" >"$scratch/example.out" 2>"$scratch/example.err" &
-example_pid=$!
+program_pid=$!
 poll 15 find_window "tideloom example" || die "no window named 'tideloom example' within 15 s"
 
 # The button "Start" spans (20, 20) to (140, 50); the log box starts at (20, 70).
@@ -45,13 +41,5 @@ log_is_expected() { [[ "$(copy_text "$window" 200 200)" == "$expected" ]]; }
 poll 20 log_is_expected || die "after a click the log reads: $(copy_text "$window" 200 200)"
 say "a click ran the task, its thread and its child; the log reads their four lines"
 
-"$window_actions" close "$window"
-exited() { ! kill -0 "$example_pid" 2>/dev/null; }
-poll 10 exited || die "the example still runs 10 s after its window was asked to close"
-set +e
-wait "$example_pid"
-status=$?
-set -e
-example_pid=""
-[[ $status -eq 0 ]] || die "closing the window ended the example with status $status: $(cat "$scratch/example.err")"
+close_program "the example" "$scratch/example.err"
 say "closed: exit status 0"

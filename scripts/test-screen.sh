@@ -33,13 +33,8 @@ rm -rf "$shots"
 mkdir -p "$shots"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-screen.XXXXXX")
-program_pid=""
-
 cleanup() {
-  if [[ -n "$program_pid" ]]; then
-    kill "$program_pid" 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
-  fi
+  stop_program
   stop_display
   rm -rf "$scratch"
 }
@@ -171,15 +166,7 @@ poll 15 log_moved || die "the log stayed still for 15 s after A's work had to en
 poll 10 log_has "finished task D" || die "D did not finish: the log reads $(cat "$scratch/log.txt")"
 say "with no input, finished work woke the loop; D was admitted and finished"
 
-"$window_actions" close "$window"
-exited() { ! kill -0 "$program_pid" 2>/dev/null; }
-poll 10 exited || die "the program still runs 10 s after its window was asked to close"
-set +e
-wait "$program_pid"
-status=$?
-set -e
-program_pid=""
-[[ $status -eq 0 ]] || die "closing the window ended the program with status $status"
+close_program "the program"
 say "closed through WM_DELETE_WINDOW: exit status 0"
 
 echo "== screen: a live trace"
@@ -197,13 +184,6 @@ click 175 115
 poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
 click 175 165
 poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
-"$window_actions" close "$window"
-poll 10 exited || die "tideloom-traced still runs 10 s after its window was asked to close"
-set +e
-wait "$program_pid"
-status=$?
-set -e
-program_pid=""
-[[ $status -eq 0 ]] || die "tideloom-traced ended with status $status"
+close_program tideloom-traced
 python3 tests/screen/check_live_trace.py "$scratch/live.json" || die "the live trace is not as expected"
 say "tideloom-traced: B then C, closed with status 0; the trace shows the claim and both cancellations"
