@@ -55,7 +55,8 @@ TEST_P(program_timeline, logs_each_line_at_its_time) {
   std::string transcript;
   for (const log_line& line : result.log) transcript += transcript_line(line);
   transcript += transcript_end(result.exit_code);
-  EXPECT_EQ(transcript, file_text(std::filesystem::path(GetParam()).replace_extension(".expected")));
+  std::filesystem::path expected = GetParam();
+  EXPECT_EQ(transcript, file_text(expected.replace_extension(".expected")));
 }
 
 std::string timeline_name(const testing::TestParamInfo<std::filesystem::path>& timeline_info) {
