@@ -10,6 +10,18 @@ namespace {
 
 LRESULT send_schedule() { return SendMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0); }
 
+// A root whose child joins first; each logs its name as it ends.
+void spawn_root_joining_a_child(journal& log) {
+  spawn_root(1, 0, [&log] {
+    task_options_t{}.spawn([&log] {
+      join();
+      log.add("child");
+    });
+    join();
+    log.add("root");
+  });
+}
+
 }  // namespace
 
 class scheduling_pass_test : public runtime_fixture {};
@@ -18,14 +30,7 @@ class scheduler_window_test : public runtime_fixture {};
 
 TEST_F(scheduling_pass_test, resumes_nothing_while_any_record_has_blocking_work_running) {
   journal log;
-  spawn_root(1, 0, [&] {
-    task_options_t{}.spawn([&] {
-      join();
-      log.add("child");
-    });
-    join();
-    log.add("root");
-  });
+  spawn_root_joining_a_child(log);
   spawn_root(1, 0, [] {});
   task_t& idle_record = *task_registry().back();
   ASSERT_FALSE(idle_record.in_use);
@@ -167,14 +172,7 @@ TEST_F(scheduler_window_test, a_thread_that_cannot_become_a_fiber_delays_a_resum
   {
     SCOPED_TRACE("a pass");
     journal log;
-    spawn_root(1, 0, [&] {
-      task_options_t{}.spawn([&] {
-        join();
-        log.add("child");
-      });
-      join();
-      log.add("root");
-    });
+    spawn_root_joining_a_child(log);
     tideloom::testing::fail_next_thread_conversions(1);
     EXPECT_TRUE(dispatch_queued_until(all_ended));
     EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
