@@ -94,7 +94,10 @@ running_program::running_program(const std::string& path,
     buttons_.clear();
     for (HWND button = FindWindowExW(window_, nullptr, L"Button", nullptr); button;
          button = FindWindowExW(window_, button, L"Button", nullptr)) {
-      buttons_[window_text(button).value_or(L"")] = button;
+      // A button that does not answer, or shows no caption yet, is looked at again next round.
+      const std::optional<std::wstring> caption = window_text(button);
+      if (!caption || caption->empty()) return false;
+      buttons_[*caption] = button;
     }
     return log_ && buttons_.size() == shape.buttons;
   });
