@@ -3,11 +3,9 @@
 // starting lines, click C and wait for its line, then close the window; the
 // program must exit with 0. scripts/test-windows.sh then checks the trace.
 // Usage: traced_b_then_c PATH-TO-tideloom-traced.exe TRACE.json
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "running_program.h"
 
@@ -15,18 +13,14 @@ namespace {
 
 using tideloom::windows_tests::running_program;
 
-constexpr auto line_timeout = std::chrono::seconds(20);
+constexpr DWORD line_timeout_ms = 20000;
 
 // Clicks the button of task `letter` and waits until the log shows `line`.
 void click_and_see(running_program& program, char letter, const std::wstring& line) {
   program.click(letter);
-  const auto deadline = std::chrono::steady_clock::now() + line_timeout;
-  while (program.log().find(line + L"\r\n") == std::wstring::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw std::runtime_error("a click on " + std::string(1, letter) +
-                               " did not show its line within 20 s");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!program.log_shows(line, line_timeout_ms)) {
+    throw std::runtime_error("a click on " + std::string(1, letter) +
+                             " did not show its line within 20 s");
   }
 }
 
