@@ -1,7 +1,9 @@
 #include <stdexcept>
 
-#include "internal.h"
+#include "internal/operations.h"
 #include "runtime_fixture.h"
+
+using namespace tideloom;
 
 using namespace runtime_test;
 

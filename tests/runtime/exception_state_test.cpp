@@ -5,6 +5,8 @@
 
 #include "runtime_fixture.h"
 
+using namespace tideloom;
+
 using namespace runtime_test;
 
 namespace {

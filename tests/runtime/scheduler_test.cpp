@@ -2,6 +2,8 @@
 
 #ifndef _WIN32
 #include "testing.h"
+
+using namespace tideloom;
 #endif
 
 using namespace runtime_test;

@@ -154,7 +154,7 @@ int replay(const options& chosen) {
 
   // Never destroyed: blocking work left running at the close may still report.
   auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
-  installed_task_observer = recorder;
+  tideloom::installed_task_observer = recorder;
 
   const replay_result result = run_scenario(events, [](const tideloom::harness::log_line& line) {
     std::fputs(transcript_line(line).c_str(), stdout);
