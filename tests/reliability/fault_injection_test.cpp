@@ -10,8 +10,6 @@
 #include "runtime_fixture.h"
 #include "testing.h"
 
-using namespace tideloom;
-
 using namespace runtime_test;
 
 namespace {

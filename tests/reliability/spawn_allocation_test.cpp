@@ -18,8 +18,6 @@
 #include "runtime_fixture.h"
 #include "testing.h"
 
-using namespace tideloom;
-
 using namespace runtime_test;
 using tideloom::test_support::fail_nth_allocation_on_this_thread;
 using tideloom::test_support::stop_failing_allocations;

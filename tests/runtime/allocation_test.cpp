@@ -6,8 +6,6 @@
 #include "replaced_new.h"
 #include "runtime_fixture.h"
 
-using namespace tideloom;
-
 using namespace runtime_test;
 using tideloom::test_support::allocation_counter;
 

@@ -12,7 +12,6 @@
 
 #include "testing.h"
 
-using namespace tideloom;
 #endif
 
 using namespace runtime_test;

@@ -5,8 +5,6 @@
 
 #include "runtime_fixture.h"
 
-using namespace tideloom;
-
 using namespace runtime_test;
 
 namespace {

@@ -5,8 +5,6 @@
 
 #include "runtime_fixture.h"
 
-using namespace tideloom;
-
 using namespace runtime_test;
 
 class fiber_loop_test : public runtime_fixture {};

@@ -14,8 +14,6 @@
 #include "internal/operations.h"
 #include "runtime_fixture.h"
 
-using namespace tideloom;
-
 using namespace runtime_test;
 
 namespace {

@@ -2,8 +2,6 @@
 
 #ifndef _WIN32
 #include "testing.h"
-
-using namespace tideloom;
 #endif
 
 using namespace runtime_test;

@@ -6,8 +6,6 @@
 
 #ifndef _WIN32
 #include "testing.h"
-
-using namespace tideloom;
 #endif
 
 using namespace runtime_test;
