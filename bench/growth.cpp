@@ -29,9 +29,13 @@ void BM_ours_task_life(benchmark::State& state) {
   for (auto _ : state) root_options.spawn([] {});
 }
 
+// launch::dispatch runs the new fiber at once, as spawn enters its task: the
+// peer's fastest way to run a fiber.
+constexpr auto at_once = boost::fibers::launch::dispatch;
+
 void BM_peer_task_life(benchmark::State& state) {
   park_both(state);
-  for (auto _ : state) boost::fibers::fiber([] {}).join();
+  for (auto _ : state) boost::fibers::fiber(at_once, [] {}).join();
 }
 
 void BM_ours_joined_pair(benchmark::State& state) {
@@ -50,7 +54,7 @@ void BM_ours_joined_pair(benchmark::State& state) {
 void BM_peer_joined_pair(benchmark::State& state) {
   park_both(state);
   for (auto _ : state) {
-    boost::fibers::fiber([] { boost::fibers::fiber([] {}).join(); }).join();
+    boost::fibers::fiber(at_once, [] { boost::fibers::fiber(at_once, [] {}).join(); }).join();
   }
 }
 

@@ -38,3 +38,11 @@ done
 
 echo
 python3 scripts/bench_table.py --cpu "$cpu" "$results"/*.json
+
+# The regression guard that the machine's noise cannot move: instructions per operation.
+echo
+if command -v valgrind >/dev/null; then
+  scripts/bench_instructions.sh "$bench_dir"
+else
+  echo "bench: valgrind is missing, so no instruction counts" >&2
+fi
