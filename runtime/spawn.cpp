@@ -1,7 +1,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 namespace {
 
@@ -109,11 +111,11 @@ void task_options_t::spawn(std::function<void()> body) const {
   }
   enter_tree(task, parent);
   report([&task](task_observer& observer) {
-    observer.spawned(task, current_task);
-    if (current_task) observer.parked(*current_task, park_reason::spawn);
+    observer.spawned(view_of(task), view_of(current_task));
+    if (current_task) observer.parked(view_of(current_task), park_reason::spawn);
   });
   if (!try_admit(task)) {
-    report([&task](task_observer& observer) { observer.waiting_for_admission(task); });
+    report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
     task_t* const saved = current_task;
     current_task = nullptr;
     {
@@ -123,11 +125,11 @@ void task_options_t::spawn(std::function<void()> body) const {
     current_task = saved;
   }
   report([&task](task_observer& observer) {
-    if (task.admitted) observer.admitted(task);
+    if (task.admitted) observer.admitted(view_of(task));
   });
   enter_task(&task);
   report([](task_observer& observer) {
-    if (current_task) observer.resumed(*current_task);
+    if (current_task) observer.resumed(view_of(current_task));
   });
   release.dismiss();
 }
@@ -171,3 +173,5 @@ void enter_task(task_t* task) {
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }
+
+}  // namespace tideloom

@@ -26,8 +26,10 @@
 #include "process_memory.h"
 #include "program_driver.h"
 #include "registry_invariants.h"
-#include "runtime.h"
+#include "internal/operations.h"
 #include "testing.h"
+
+using namespace tideloom;
 
 namespace {
 

@@ -108,7 +108,7 @@ TEST_F(spawn_test, admission_compares_whole_group_masks_against_admitted_tasks) 
       {2, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "groups " << c.groups << ", cancelled " << c.cancelled);
+    SCOPED_TRACE(::testing::Message() << "groups " << c.groups << ", cancelled " << c.cancelled);
     task_t candidate;
     candidate.groups = c.groups;
     candidate.cancelled = c.cancelled;

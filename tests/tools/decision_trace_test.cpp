@@ -9,6 +9,8 @@
 #include "replay_run.h"
 #include "testing.h"
 
+using namespace tideloom;
+
 namespace {
 
 using namespace tideloom::replay;
@@ -125,7 +127,7 @@ const traced_scenario traced_scenarios[] = {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const traced_scenario& traced, std::ostream* out) { *out << traced.name; }
 
-class decision_trace : public testing::TestWithParam<traced_scenario> {};
+class decision_trace : public ::testing::TestWithParam<traced_scenario> {};
 
 }  // namespace
 
@@ -142,7 +144,7 @@ TEST_P(decision_trace, reports_each_decision_in_order) {
   EXPECT_EQ(described, traced.decisions);
 }
 
-INSTANTIATE_TEST_SUITE_P(scenarios, decision_trace, testing::ValuesIn(traced_scenarios),
+INSTANTIATE_TEST_SUITE_P(scenarios, decision_trace, ::testing::ValuesIn(traced_scenarios),
                          [](const auto& scenario_info) { return std::string(scenario_info.param.name); });
 
 TEST(group_list, names_each_group_by_its_bit) {

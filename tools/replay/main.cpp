@@ -182,7 +182,7 @@ int replay(const options& chosen) {
 
   // Never destroyed: blocking work left running at the close may still report.
   auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
-  installed_task_observer = recorder;
+  tideloom::installed_task_observer = recorder;
 
   const replay_result result =
       run_scenario(input.events, [](const tideloom::harness::log_line& line) {

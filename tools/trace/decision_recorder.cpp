@@ -5,10 +5,10 @@
 namespace tideloom::trace {
 
 decision_recorder::decision_recorder(std::function<std::uint64_t()> clock,
-                                     std::function<std::string(const task_t&)> name_of)
+                                     std::function<std::string(task_view)> name_of)
     : clock_(std::move(clock)), name_of_(std::move(name_of)) {}
 
-int decision_recorder::id_of(const task_t* task) const {
+int decision_recorder::id_of(task_view task) const {
   if (!task) return 0;
   const auto found = id_by_record_.find(task);
   return found == id_by_record_.end() ? 0 : found->second;
@@ -19,26 +19,26 @@ void decision_recorder::add(decision made) {
   decisions_.push_back(made);
 }
 
-void decision_recorder::spawned(const task_t& task, const task_t* parent) noexcept {
+void decision_recorder::spawned(task_view task, task_view parent) noexcept {
   std::lock_guard lock{mutex_};
   const int id = static_cast<int>(tasks_.size()) + 1;
-  tasks_.push_back({id, name_of_(task), id_of(parent), task.tree_id, task.groups, task.priority});
-  id_by_record_[&task] = id;
+  tasks_.push_back({id, name_of_(task), id_of(parent), task.tree(), task.groups(), task.priority()});
+  id_by_record_[task] = id;
   add({.kind = decision_kind::spawned, .task = id});
 }
 
-void decision_recorder::waiting_for_admission(const task_t& task) noexcept {
+void decision_recorder::waiting_for_admission(task_view task) noexcept {
   std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::waiting_for_admission, .task = id_of(&task)});
+  add({.kind = decision_kind::waiting_for_admission, .task = id_of(task)});
 }
 
-void decision_recorder::admitted(const task_t& task) noexcept {
+void decision_recorder::admitted(task_view task) noexcept {
   std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::admitted, .task = id_of(&task)});
+  add({.kind = decision_kind::admitted, .task = id_of(task)});
 }
 
-void decision_recorder::claimed(const task_t* claimer, std::uint32_t groups,
-                                std::int32_t priority, const task_t* refused_by) noexcept {
+void decision_recorder::claimed(task_view claimer, std::uint32_t groups,
+                                std::int32_t priority, task_view refused_by) noexcept {
   std::lock_guard lock{mutex_};
   add({.kind = refused_by ? decision_kind::claim_refused : decision_kind::claim_granted,
        .task = id_of(claimer),
@@ -47,28 +47,28 @@ void decision_recorder::claimed(const task_t* claimer, std::uint32_t groups,
        .priority = priority});
 }
 
-void decision_recorder::marked_cancelled(const task_t& task, const task_t* by,
+void decision_recorder::marked_cancelled(task_view task, task_view by,
                                          cancel_cause cause) noexcept {
   std::lock_guard lock{mutex_};
   add({.kind = decision_kind::marked_cancelled,
-       .task = id_of(&task),
+       .task = id_of(task),
        .other = id_of(by),
        .cause = cause});
 }
 
-void decision_recorder::parked(const task_t& task, park_reason reason) noexcept {
+void decision_recorder::parked(task_view task, park_reason reason) noexcept {
   std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::parked, .task = id_of(&task), .reason = reason});
+  add({.kind = decision_kind::parked, .task = id_of(task), .reason = reason});
 }
 
-void decision_recorder::resumed(const task_t& task) noexcept {
+void decision_recorder::resumed(task_view task) noexcept {
   std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::resumed, .task = id_of(&task)});
+  add({.kind = decision_kind::resumed, .task = id_of(task)});
 }
 
-void decision_recorder::finished(const task_t& task, bool cancelled) noexcept {
+void decision_recorder::finished(task_view task, bool cancelled) noexcept {
   std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::finished, .task = id_of(&task), .cancelled = cancelled});
+  add({.kind = decision_kind::finished, .task = id_of(task), .cancelled = cancelled});
 }
 
 std::vector<task_entry> decision_recorder::tasks() const {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
+#include <tideloom/observer.h>
 
 namespace tideloom::trace {
 
@@ -53,31 +53,31 @@ class decision_recorder final : public task_observer {
  public:
   // `clock` gives the virtual time; `name_of` names a task by its body.
   decision_recorder(std::function<std::uint64_t()> clock,
-                    std::function<std::string(const task_t&)> name_of);
+                    std::function<std::string(task_view)> name_of);
 
-  void spawned(const task_t& task, const task_t* parent) noexcept override;
-  void waiting_for_admission(const task_t& task) noexcept override;
-  void admitted(const task_t& task) noexcept override;
-  void claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
-               const task_t* refused_by) noexcept override;
-  void marked_cancelled(const task_t& task, const task_t* by,
+  void spawned(task_view task, task_view parent) noexcept override;
+  void waiting_for_admission(task_view task) noexcept override;
+  void admitted(task_view task) noexcept override;
+  void claimed(task_view claimer, std::uint32_t groups, std::int32_t priority,
+               task_view refused_by) noexcept override;
+  void marked_cancelled(task_view task, task_view by,
                         cancel_cause cause) noexcept override;
-  void parked(const task_t& task, park_reason reason) noexcept override;
-  void resumed(const task_t& task) noexcept override;
-  void finished(const task_t& task, bool cancelled) noexcept override;
+  void parked(task_view task, park_reason reason) noexcept override;
+  void resumed(task_view task) noexcept override;
+  void finished(task_view task, bool cancelled) noexcept override;
 
   // Copies, safe while the program still runs.
   std::vector<task_entry> tasks() const;
   std::vector<decision> decisions() const;
 
  private:
-  int id_of(const task_t* task) const;
+  int id_of(task_view task) const;
   void add(decision made);
 
   std::function<std::uint64_t()> clock_;
-  std::function<std::string(const task_t&)> name_of_;
+  std::function<std::string(task_view)> name_of_;
   mutable std::mutex mutex_;
-  std::map<const task_t*, int> id_by_record_;
+  std::map<task_view, int> id_by_record_;
   std::vector<task_entry> tasks_;
   std::vector<decision> decisions_;
 };

@@ -29,44 +29,44 @@ void live_observer::take_new_lines() noexcept {
   }
 }
 
-void live_observer::spawned(const task_t& task, const task_t* parent) noexcept {
+void live_observer::spawned(task_view task, task_view parent) noexcept {
   take_new_lines();
   recorder_.spawned(task, parent);
 }
 
-void live_observer::waiting_for_admission(const task_t& task) noexcept {
+void live_observer::waiting_for_admission(task_view task) noexcept {
   take_new_lines();
   recorder_.waiting_for_admission(task);
 }
 
-void live_observer::admitted(const task_t& task) noexcept {
+void live_observer::admitted(task_view task) noexcept {
   take_new_lines();
   recorder_.admitted(task);
 }
 
-void live_observer::claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
-                            const task_t* refused_by) noexcept {
+void live_observer::claimed(task_view claimer, std::uint32_t groups, std::int32_t priority,
+                            task_view refused_by) noexcept {
   take_new_lines();
   recorder_.claimed(claimer, groups, priority, refused_by);
 }
 
-void live_observer::marked_cancelled(const task_t& task, const task_t* by,
+void live_observer::marked_cancelled(task_view task, task_view by,
                                      cancel_cause cause) noexcept {
   take_new_lines();
   recorder_.marked_cancelled(task, by, cause);
 }
 
-void live_observer::parked(const task_t& task, park_reason reason) noexcept {
+void live_observer::parked(task_view task, park_reason reason) noexcept {
   take_new_lines();
   recorder_.parked(task, reason);
 }
 
-void live_observer::resumed(const task_t& task) noexcept {
+void live_observer::resumed(task_view task) noexcept {
   take_new_lines();
   recorder_.resumed(task);
 }
 
-void live_observer::finished(const task_t& task, bool cancelled) noexcept {
+void live_observer::finished(task_view task, bool cancelled) noexcept {
   take_new_lines();
   recorder_.finished(task, cancelled);
 }

@@ -19,16 +19,16 @@ class live_observer final : public task_observer {
   // Must be made on the UI thread; `clock` gives the milliseconds of the run.
   live_observer(trace::decision_recorder& recorder, std::function<std::uint64_t()> clock);
 
-  void spawned(const task_t& task, const task_t* parent) noexcept override;
-  void waiting_for_admission(const task_t& task) noexcept override;
-  void admitted(const task_t& task) noexcept override;
-  void claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
-               const task_t* refused_by) noexcept override;
-  void marked_cancelled(const task_t& task, const task_t* by,
+  void spawned(task_view task, task_view parent) noexcept override;
+  void waiting_for_admission(task_view task) noexcept override;
+  void admitted(task_view task) noexcept override;
+  void claimed(task_view claimer, std::uint32_t groups, std::int32_t priority,
+               task_view refused_by) noexcept override;
+  void marked_cancelled(task_view task, task_view by,
                         cancel_cause cause) noexcept override;
-  void parked(const task_t& task, park_reason reason) noexcept override;
-  void resumed(const task_t& task) noexcept override;
-  void finished(const task_t& task, bool cancelled) noexcept override;
+  void parked(task_view task, park_reason reason) noexcept override;
+  void resumed(task_view task) noexcept override;
+  void finished(task_view task, bool cancelled) noexcept override;
 
   // Every line so far, the last ones read now. Must be called on the UI thread.
   const std::vector<trace::logged_line>& lines();
