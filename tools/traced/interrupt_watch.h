@@ -1,7 +1,7 @@
 // Each face's own way of hearing an interrupt, for close_on_interrupt.cpp.
 #pragma once
 
-#include "platform.h"
+#include <tideloom/platform.h>
 
 namespace tideloom::traced {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #ifdef _WIN32
-#include "platform.h"
+#include <tideloom/platform.h>
 #endif
 
 namespace tideloom::traced {
