@@ -184,10 +184,7 @@ int replay(const options& chosen) {
   auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
   tideloom::installed_task_observer = recorder;
 
-  const replay_result result =
-      run_scenario(input.events, [](const tideloom::harness::log_line& line) {
-        write_standard_output(transcript_line(line));
-      });
+  const replay_result result = run_scenario(input.events, write_standard_output, recorder);
   write_standard_output(transcript_end(result.exit_code));
 
   if (outputs.trace || outputs.svg) {
@@ -224,6 +221,9 @@ int main(int argc, char** argv) {
   } catch (const usage_error& error) {
     std::fprintf(stderr, "tideloom-replay: %s\n", error.message.c_str());
     if (error.show_usage) std::fputs(usage.c_str(), stderr);
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fputs("tideloom-replay: out of memory; the run stops\n", stderr);
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tideloom-replay: %s\n", error.what());

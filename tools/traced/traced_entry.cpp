@@ -79,6 +79,12 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
 
   const int exit_code = __real_wWinMain(instance, previous, command_line, show);
 
+  // A trace without every decision would show a run that did not happen.
+  if (const std::optional<trace::lost_decision> lost = recorder->loss()) {
+    std::fprintf(stderr, "tideloom-traced: out of memory: %s; no trace written\n",
+                 trace::describe(*lost).c_str());
+    return 1;
+  }
   try {
     const std::uint64_t end_ms = run_ms();
     const trace::task_timeline timeline = trace::build_timeline(
