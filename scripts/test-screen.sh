@@ -191,12 +191,16 @@ for option in --help --frobnicate; do
      -z "$(ls -A "$scratch/options")" ]] ||
     die "tideloom-traced $option ended with status $status, leaving '$(ls -A "$scratch/options")': $(cat "$scratch/traced.err")"
 done
-env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
-  "$build/tools/tideloom-traced" "$scratch/live.json" >"$scratch/program.out" 2>"$scratch/program.err" &
-program_pid=$!
-poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
-click 175 115
-poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+# Starts tideloom-traced with the trace file $1 and clicks B, waiting for both its lines.
+start_traced_with_b() {
+  env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
+    "$traced" "$1" >"$scratch/program.out" 2>"$scratch/program.err" &
+  program_pid=$!
+  poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
+  click 175 115
+  poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+}
+start_traced_with_b "$scratch/live.json"
 click 175 165
 poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
 close_program tideloom-traced
@@ -207,12 +211,7 @@ say "tideloom-traced: B then C, closed with status 0; the trace shows the claim 
 # until then an earlier trace at that path stays as it was.
 interrupted=$scratch/interrupted.json
 echo earlier >"$interrupted"
-env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
-  "$traced" "$interrupted" >"$scratch/program.out" 2>"$scratch/program.err" &
-program_pid=$!
-poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
-click 175 115
-poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+start_traced_with_b "$interrupted"
 [[ "$(cat "$interrupted")" == earlier ]] || die "tideloom-traced changed the earlier trace before its end"
 kill -TERM "$program_pid"
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
