@@ -26,8 +26,9 @@ std::string held_exception_text(task_view task) {
 }  // namespace
 
 decision_recorder::decision_recorder(std::function<std::uint64_t()> clock,
-                                     std::function<std::string(task_view)> name_of)
-    : clock_(std::move(clock)), name_of_(std::move(name_of)) {}
+                                     std::function<std::string(task_view)> name_of,
+                                     std::function<void()> before_each)
+    : clock_(std::move(clock)), name_of_(std::move(name_of)), before_each_(std::move(before_each)) {}
 
 int decision_recorder::id_of(task_view task) const {
   if (!task) return 0;
@@ -36,6 +37,7 @@ int decision_recorder::id_of(task_view task) const {
 }
 
 void decision_recorder::add(decision made) {
+  if (before_each_) before_each_();
   made.ms = clock_();
   decisions_.push_back(made);
 }

@@ -70,9 +70,12 @@ struct lost_decision {
 
 class decision_recorder final : public task_observer {
  public:
-  // `clock` gives the virtual time; `name_of` names a task by its body.
+  // `clock` gives the virtual time; `name_of` names a task by its body;
+  // `before_each`, when given, runs before each decision is recorded, with the
+  // recorder's lock held, and must not call the recorder.
   decision_recorder(std::function<std::uint64_t()> clock,
-                    std::function<std::string(task_view)> name_of);
+                    std::function<std::string(task_view)> name_of,
+                    std::function<void()> before_each = {});
 
   void spawned(task_view task, task_view parent) noexcept override;
   void waiting_for_admission(task_view task) noexcept override;
@@ -104,6 +107,7 @@ class decision_recorder final : public task_observer {
 
   std::function<std::uint64_t()> clock_;
   std::function<std::string(task_view)> name_of_;
+  std::function<void()> before_each_;
   mutable std::mutex mutex_;
   std::map<task_view, int> id_by_record_;
   std::vector<task_entry> tasks_;

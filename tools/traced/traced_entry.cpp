@@ -19,7 +19,7 @@
 #include "decision_recorder.h"
 #include "demo.h"
 #include "demo_task_names.h"
-#include "live_observer.h"
+#include "live_log.h"
 #include "task_timeline.h"
 #include "trace_file.h"
 #include "utf8.h"
@@ -73,9 +73,10 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
 
   run_ms();
   // Never destroyed: blocking work left running at the close may still report.
-  auto* const recorder = new trace::decision_recorder(run_ms, trace::demo_task_name);
-  auto* const observer = new traced::live_observer(*recorder, run_ms);
-  installed_task_observer = observer;
+  auto* const log = new traced::live_log(run_ms);
+  auto* const recorder = new trace::decision_recorder(run_ms, trace::demo_task_name,
+                                                      [log] { log->take_new_lines(); });
+  installed_task_observer = recorder;
 
   const int exit_code = __real_wWinMain(instance, previous, command_line, show);
 
@@ -88,7 +89,7 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
   try {
     const std::uint64_t end_ms = run_ms();
     const trace::task_timeline timeline = trace::build_timeline(
-        recorder->tasks(), recorder->decisions(), observer->lines(), end_ms, exit_code);
+        recorder->tasks(), recorder->decisions(), log->lines(), end_ms, exit_code);
     trace::write_chrome_trace(file->stream(), timeline, "tideloom-traced: live run",
                               "real milliseconds since the program started; decisions of one "
                               "millisecond are 1 us apart, or spread evenly over it when there "
