@@ -115,6 +115,13 @@ check_written 'usage to a full device' /dev/full "$p cannot write standard outpu
 check_written 'trace to a full device' /dev/null "$p cannot write '/dev/full': $full" --trace /dev/full good.txt
 check_written 'picture to a full device' /dev/null "$p cannot write '/dev/full': $full" --svg /dev/full good.txt
 check_written 'trace over the transcript' transcript.txt "$p 'transcript.txt' is also standard output, where the transcript goes" --trace transcript.txt good.txt
+# A run that fails leaves an earlier output as it was, and creates none.
+echo earlier >earlier.json
+check_written 'a failed run keeps the earlier trace' /dev/full "$p cannot write standard output: $full" --trace earlier.json --svg new.svg good.txt
+if [[ $(cat earlier.json) != earlier || -e new.svg ]]; then
+  failed=$((failed + 1))
+  echo "FAILED: a failed run changed its outputs: $(cat earlier.json), $(ls)"
+fi
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -121,6 +121,12 @@ scenario_input read_scenario(const std::string& path) {
   }
 }
 
+std::string title_of(const std::string& path) {
+  if (path == "-") return "standard input";
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::unique_ptr<output_file> open_output(const std::string& path) {
   return path.empty() ? nullptr : std::make_unique<output_file>(path);
 }
@@ -146,10 +152,18 @@ void refuse_shared_files(const output_file* trace, const output_file* svg,
 }
 
 // The files of --trace and --svg, opened before the run, so that a path that
-// cannot be written costs no replay, and emptied only once they are known apart.
+// cannot be written costs no replay, and emptied only when written, so that a
+// run that fails leaves what they held.
 struct run_outputs {
   std::unique_ptr<output_file> trace;
   std::unique_ptr<output_file> svg;
+
+  // Closes both, removing those that this run created.
+  void discard() {
+    for (auto* output : {trace.get(), svg.get()}) {
+      if (output) output->discard();
+    }
+  }
 };
 
 run_outputs open_outputs(const options& chosen, const scenario_input& input) {
@@ -159,21 +173,31 @@ run_outputs open_outputs(const options& chosen, const scenario_input& input) {
     outputs.svg = open_output(chosen.svg_path);
     refuse_shared_files(outputs.trace.get(), outputs.svg.get(), input.identity);
   } catch (...) {
-    for (auto* output : {outputs.trace.get(), outputs.svg.get()}) {
-      if (output) output->discard();
-    }
+    outputs.discard();
     throw;
-  }
-  for (auto* output : {outputs.trace.get(), outputs.svg.get()}) {
-    if (output) output->start();
   }
   return outputs;
 }
 
-std::string title_of(const std::string& path) {
-  if (path == "-") return "standard input";
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+void write_outputs(run_outputs& outputs, const replay_result& result,
+                   const decision_recorder& recorder, const std::string& scenario_path) {
+  std::vector<logged_line> log;
+  for (const auto& line : result.log) log.push_back({line.ms, line.text});
+  const task_timeline timeline = build_timeline(recorder.tasks(), recorder.decisions(), log,
+                                                result.end_ms, result.exit_code);
+  const std::string title = "tideloom-replay: " + title_of(scenario_path);
+  if (outputs.trace) {
+    outputs.trace->start();
+    write_chrome_trace(outputs.trace->stream(), timeline, title,
+                       "virtual milliseconds; decisions of one millisecond are 1 us apart, "
+                       "or spread evenly over it when there are more than 1000");
+    outputs.trace->finish();
+  }
+  if (outputs.svg) {
+    outputs.svg->start();
+    write_svg_timeline(outputs.svg->stream(), timeline, title);
+    outputs.svg->finish();
+  }
 }
 
 int replay(const options& chosen) {
@@ -184,27 +208,16 @@ int replay(const options& chosen) {
   auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
   tideloom::installed_task_observer = recorder;
 
-  const replay_result result = run_scenario(input.events, write_standard_output, recorder);
-  write_standard_output(transcript_end(result.exit_code));
-
-  if (outputs.trace || outputs.svg) {
-    std::vector<logged_line> log;
-    for (const auto& line : result.log) log.push_back({line.ms, line.text});
-    const task_timeline timeline = build_timeline(recorder->tasks(), recorder->decisions(), log,
-                                                  result.end_ms, result.exit_code);
-    const std::string title = "tideloom-replay: " + title_of(chosen.scenario_path);
-    if (outputs.trace) {
-      write_chrome_trace(outputs.trace->stream(), timeline, title,
-                         "virtual milliseconds; decisions of one millisecond are 1 us apart, "
-                         "or spread evenly over it when there are more than 1000");
-    }
-    if (outputs.svg) write_svg_timeline(outputs.svg->stream(), timeline, title);
-    for (auto* output : {outputs.trace.get(), outputs.svg.get()}) {
-      if (output) output->finish();
-    }
+  try {
+    const replay_result result = run_scenario(input.events, write_standard_output, recorder);
+    write_standard_output(transcript_end(result.exit_code));
+    write_outputs(outputs, result, *recorder, chosen.scenario_path);
+    finish_standard_output();
+    return result.exit_code == 0 ? 0 : 1;
+  } catch (...) {
+    outputs.discard();
+    throw;
   }
-  finish_standard_output();
-  return result.exit_code == 0 ? 0 : 1;
 }
 
 }  // namespace
