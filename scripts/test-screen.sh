@@ -8,7 +8,8 @@
 # press nothing, Space presses the focused button), and closing the window ends
 # the program with status 0. Without a
 # display it says so. Then its traced twin: a run of B and C leaves a trace of
-# both tasks, the claim and the cancellation.
+# both tasks, the claim and the cancellation; SIGTERM closes it as a close
+# would, with the trace written; its options open no window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -242,16 +243,56 @@ set +e
 timeout 10 "$build/tools/tideloom-traced" >"$scratch/traced.out" 2>"$scratch/traced.err"
 status=$?
 set -e
-[[ $status -eq 2 && "$(cat "$scratch/traced.err")" == "tideloom-traced: usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)" ]] ||
+[[ $status -eq 2 && "$(head -n 2 "$scratch/traced.err")" == $'tideloom-traced: no trace file named\nusage: tideloom-traced TRACE.json (the Chrome trace of the whole run)' ]] ||
   die "tideloom-traced without a file ended with status $status: $(cat "$scratch/traced.err")"
-env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
-  "$build/tools/tideloom-traced" "$scratch/live.json" >"$scratch/program.out" 2>"$scratch/program.err" &
-program_pid=$!
-poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
-click 175 115
-poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+# Options are never file names: each ends before any window, and writes no file.
+traced=$PWD/$build/tools/tideloom-traced
+mkdir "$scratch/options"
+for option in --help --frobnicate; do
+  set +e
+  (cd "$scratch/options" && timeout 10 "$traced" "$option" >"$scratch/traced.out" 2>"$scratch/traced.err")
+  status=$?
+  set -e
+  expected=0 shown=traced.out
+  [[ $option == --help ]] || expected=2 shown=traced.err
+  [[ $status -eq $expected && "$(grep -c '^usage: tideloom-traced TRACE.json' "$scratch/$shown")" == 1 &&
+     -z "$(ls -A "$scratch/options")" ]] ||
+    die "tideloom-traced $option ended with status $status, leaving '$(ls -A "$scratch/options")': $(cat "$scratch/traced.err")"
+done
+# Starts tideloom-traced with the trace file $1 and clicks B, waiting for both its lines.
+start_traced_with_b() {
+  env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
+    "$traced" "$1" >"$scratch/program.out" 2>"$scratch/program.err" &
+  program_pid=$!
+  poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
+  click 175 115
+  poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+}
+start_traced_with_b "$scratch/live.json"
 click 175 165
 poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
 close_program tideloom-traced
 python3 tests/screen/check_live_trace.py "$scratch/live.json" || die "the live trace is not as expected"
 say "tideloom-traced: B then C, closed with status 0; the trace shows the claim and both cancellations"
+
+# SIGTERM closes the window as its close button would, so the trace is written;
+# until then an earlier trace at that path stays as it was.
+interrupted=$scratch/interrupted.json
+echo earlier >"$interrupted"
+start_traced_with_b "$interrupted"
+[[ "$(cat "$interrupted")" == earlier ]] || die "tideloom-traced changed the earlier trace before its end"
+kill -TERM "$program_pid"
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+poll 10 program_ended || die "tideloom-traced still runs 10 s after SIGTERM"
+status=0
+wait "$program_pid" || status=$?
+program_pid=""
+[[ $status -eq 0 ]] || die "SIGTERM ended tideloom-traced with status $status"
+python3 -c '
+import json, sys
+events = json.load(open(sys.argv[1], encoding="utf-8"))["traceEvents"]
+names = [e["args"]["name"] for e in events if e["name"] == "thread_name"]
+assert any(n.startswith("B#") for n in names) and any(n.startswith("BB#") for n in names), names
+' "$interrupted" || die "the trace of the run ended by SIGTERM is not as expected"
+[[ -z "$(ls "$scratch" | grep '\.partial$')" ]] || die "tideloom-traced left its partial trace beside the file"
+say "tideloom-traced: SIGTERM closed it with status 0 and the trace replaced the earlier one; options open no window"
