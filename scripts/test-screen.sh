@@ -3,7 +3,10 @@
 # its size and can be resized with its controls staying put, a click on a button
 # starts a task and the log shows it, a new line replaces a selection in the log,
 # the window keeps answering while a spawn waits for admission, the log can be
-# copied, and closing the window ends the program with status 0. Without a
+# copied, the keyboard works as in a Windows window without dialog navigation
+# (the log's caret keys select, Ctrl+A selects nothing, Tab and Enter move and
+# press nothing, Space presses the focused button), and closing the window ends
+# the program with status 0. Without a
 # display it says so. Then its traced twin: a run of B and C leaves a trace of
 # both tasks, the claim and the cancellation; SIGTERM closes it as a close
 # would, with the trace written; its options open no window.
@@ -106,6 +109,9 @@ log_has() { copy_log && grep -qx "$1" "$scratch/log.txt"; }
 steady empty "$log_area" || die "the window kept changing for 5 s after it appeared"
 uniform empty "$log_area" || die "the log shows something before any click"
 
+# No control has the focus yet, so no key presses a button or moves the focus
+# onto one; the log's first lines below are B's alone.
+xdotool mousemove --window "$window" 50 400 key Tab space Return Down space
 # The centre of task B, at (100, 100) sized 150x30.
 click 175 115
 written() { shot written && ! uniform written "$log_area"; }
@@ -166,6 +172,68 @@ log_moved() { shot later && ! same quiet later "$log_area"; }
 poll 15 log_moved || die "the log stayed still for 15 s after A's work had to end"
 poll 10 log_has "finished task D" || die "D did not finish: the log reads $(cat "$scratch/log.txt")"
 say "with no input, finished work woke the loop; D was admitted and finished"
+
+echo "== screen: the keyboard, as in a Windows window"
+# Each row: keys pressed in the log after a click into it, then what Ctrl+C
+# copies. The log starts with B's two lines and nothing runs now.
+copy_log
+last=$(tail -n1 "$scratch/log.txt")
+whole="$(cat "$scratch/log.txt")"$'\n'
+keys_and_copy=(
+  "ctrl+Home shift+ctrl+End" "$whole"
+  "ctrl+Home shift+Right shift+Right shift+Right" "sta"
+  "ctrl+Home Down shift+End" "starting task BB"
+  "ctrl+End shift+Up" "$last"$'\n'
+  "ctrl+End shift+Left shift+Left" "${last: -1}"$'\n'
+  "ctrl+Home shift+Next" "$whole"
+  "ctrl+Home shift+ctrl+Down" $'starting task B\n'
+  "ctrl+Home ctrl+shift+Right" "starting "
+  "ctrl+Home ctrl+Right ctrl+Right ctrl+shift+Right" "B"
+  "ctrl+Home End ctrl+shift+Right" $'\n'
+  "ctrl+Home Down ctrl+shift+Left" $'\n'
+  # Left moves the caret from where it is, not to the selection's start.
+  "ctrl+Home shift+ctrl+End Left shift+Right" $'\n'
+  # Ctrl+A keeps a selection, and Tab leaves the focus in the log.
+  "ctrl+Home shift+Down ctrl+a Tab" $'starting task B\n'
+)
+# Sets `copied` to what the clipboard holds, trailing line breaks included.
+read_clipboard() { copied=$("$window_actions" paste && echo .) && copied=${copied%.}; }
+for ((row = 0; row < ${#keys_and_copy[@]}; row += 2)); do
+  read -r -a keys <<<"${keys_and_copy[row]}"
+  click 600 580
+  xdotool key "${keys[@]}" ctrl+c
+  read_clipboard || die "in the log, ${keys[*]} then ctrl+c left the clipboard empty"
+  [[ "$copied" == "${keys_and_copy[row + 1]}" ]] ||
+    die "in the log, ${keys[*]} then ctrl+c copied '$copied', not '${keys_and_copy[row + 1]}'"
+done
+# The cut keys copy nothing, and Ctrl+A selects nothing for Ctrl+C to copy: the
+# last row's copy stays. Typing changes nothing.
+click 600 580
+xdotool key ctrl+Home shift+End ctrl+x shift+Delete
+read_clipboard && [[ "$copied" == $'starting task B\n' ]] ||
+  die "in the log, a cut key copied: '$copied'"
+click 600 580
+xdotool key ctrl+a ctrl+c
+read_clipboard && [[ "$copied" == $'starting task B\n' ]] ||
+  die "in the log, ctrl+a then ctrl+c copied: '$copied'"
+xdotool type "typed"
+xdotool key BackSpace Delete Return ctrl+v
+copy_log
+[[ "$(cat "$scratch/log.txt")"$'\n' == "$whole" ]] || die "typing into the log changed it"
+say "in the log: the caret keys select as in an edit control; Ctrl+A, cutting and typing do nothing"
+
+# A click gives A the focus; Enter, Tab and the arrows neither press it nor move
+# the focus, Space presses it once, and B, clicked last, starts after both As.
+started() { copy_log && sed -n 's/^starting task \([A-F]\)$/\1/p' "$scratch/log.txt" | tr -d '\n'; }
+before=$(started)
+click 175 65
+xdotool key Return KP_Enter Tab shift+Tab ctrl+Tab Down Right Up Left space
+click 175 115
+b_started() { now=$(started) && [[ "$now" == "$before"*B ]]; }
+poll 10 b_started || die "a click on B after the keys on A did not start B; starts read: $now"
+[[ "$now" == "${before}AAB" ]] ||
+  die "after a click on A, its keys and a click on B, the tasks started were ${now#"$before"}, not AAB"
+say "on the buttons: a click takes the focus, Space presses, Tab, Enter and the arrows do nothing"
 
 close_program "the program"
 say "closed through WM_DELETE_WINDOW: exit status 0"
