@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "joined_pair.h"
 #include "message_loop.h"
 #include "parked_load.h"
 
@@ -40,15 +41,7 @@ void BM_peer_task_life(benchmark::State& state) {
 
 void BM_ours_joined_pair(benchmark::State& state) {
   park_both(state);
-  for (auto _ : state) {
-    task_t* root = nullptr;
-    root_options.spawn([&root] {
-      root = current_task;
-      task_options_t{}.spawn([] { join(); });
-      join();
-    });
-    tideloom::test_support::pump_until([root] { return !root->in_use; });
-  }
+  for (auto _ : state) bench::run_joined_pair();
 }
 
 void BM_peer_joined_pair(benchmark::State& state) {

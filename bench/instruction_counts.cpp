@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "joined_pair.h"
 #include "message_loop.h"
 #include "parked_load.h"
 
@@ -23,15 +24,7 @@ void task_life(long count) {
 }
 
 void joined_pair(long count) {
-  for (long i = 0; i < count; ++i) {
-    task_t* root = nullptr;
-    root_options.spawn([&root] {
-      root = current_task;
-      task_options_t{}.spawn([] { join(); });
-      join();
-    });
-    tideloom::test_support::pump_until([root] { return !root->in_use; });
-  }
+  for (long i = 0; i < count; ++i) bench::run_joined_pair();
 }
 
 void run_blocking_round_trip(long count) {
