@@ -12,6 +12,18 @@ struct task_shape {
   std::int32_t priority;
 };
 
+// Gives a parked root of an unlinked tree another shape, filed as a spawn of
+// that shape would have filed it.
+void reshape_parked_root(task_t& root, task_shape shape) {
+  const bool was_admitted = root.admitted;
+  admission_ended(root);
+  leave_tree(root);
+  root.groups = shape.groups;
+  root.priority = shape.priority;
+  enter_tree(root, nullptr);
+  if (was_admitted) count_admitted(root);
+}
+
 // Root tasks parked at once, each a tree of its own; they end when the set goes.
 class parked_roots {
  public:
@@ -27,12 +39,7 @@ class parked_roots {
       tasks_.push_back(task);
     }
     auto shape = shapes.begin();
-    for (task_t* task : tasks_) {
-      task->groups = shape->groups;
-      task->priority = shape->priority;
-      refile_tree(*task);
-      ++shape;
-    }
+    for (task_t* task : tasks_) reshape_parked_root(*task, *shape++);
   }
   parked_roots(const parked_roots&) = delete;
   parked_roots& operator=(const parked_roots&) = delete;
@@ -144,7 +151,7 @@ TEST_F(join_test, returns_at_once_without_a_claim_when_synchronous_or_already_jo
 
   bool second_returned = false;
   spawn_root(1, 0, [&] {
-    current_task->cancelled = true;
+    mark_cancelled(*current_task);
     join();
     EXPECT_TRUE(current_task->joined) << "a marked task makes no claim and joins";
     EXPECT_TRUE(current_task->cancelled) << "an unlinked join leaves the mark pending";
@@ -178,7 +185,7 @@ TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
           } catch (int) {
           }
         }
-        current_task->cancelled = true;
+        mark_cancelled(*current_task);
         try {
           join();
         } catch (const cancel_t&) {

@@ -100,7 +100,7 @@ void compare_decisions(const std::string& where) {
   for (const task_t* self : claimants) {
     for (std::uint32_t mask : masks) {
       for (std::int32_t priority : priorities) {
-        ASSERT_EQ(claim_refused(mask, priority, self ? self->index.tree : nullptr),
+        ASSERT_EQ(claim_refused(mask, priority, self),
                   reference::refuser(mask, priority, self) != nullptr)
             << "mask " << mask << ", priority " << priority;
       }
@@ -237,7 +237,7 @@ class random_driver {
 
   void expect_taken(driven_task& t, std::size_t foreseen) {
     ASSERT_NE(t.record, nullptr);
-    ASSERT_EQ(t.record->index.position, foreseen) << "spawn took another record";
+    ASSERT_EQ(t.record->index.position(), foreseen) << "spawn took another record";
   }
 
   void spawn_root() {
