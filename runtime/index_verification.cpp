@@ -75,8 +75,7 @@ void check_records(std::map<tree_state*, tree_count>& trees, disagreement& out) 
     ++count.members;
     if (!record.joined && !record.finished) ++count.not_done;
     if (!record.next) {
-      if (out.found(count.last != nullptr, "records ", count.last->index.position(), " and ", i,
-                    " both end one tree's chain")) {
+      if (out.found(count.last != nullptr, "record ", i, " ends a chain of a tree whose chain ends already")) {
         return;
       }
       count.last = &record;

@@ -93,7 +93,8 @@ std::size_t next_complete_tail(std::size_t from) noexcept;
 
 // Recomputes every aggregate of the index from the registry (the invariants listed
 // in task_index.h) and describes the first that disagrees; empty when all hold.
-// Must be called on the UI thread while no index operation is under way.
+// Must be called while no index operation is under way: on the UI thread, or on
+// another while the UI thread has settled idle in its message loop.
 std::string verify_index();
 
 // For a platform call whose failure the runtime cannot work around.
