@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -15,7 +16,6 @@ struct tree_count {
   std::uint32_t members = 0;
   std::uint32_t not_done = 0;
   task_t* last = nullptr;
-  std::set<task_t*> unmarked;
 };
 
 // Collects the first disagreement; later checks add nothing once one is found.
@@ -53,7 +53,7 @@ std::size_t length_of(const intrusive_list<T, HookOf>& list, std::size_t limit) 
 }
 
 // Invariants 1 to 5 and 9, record by record; fills `trees` with what each holds.
-void check_records(std::map<tree_state*, tree_count>& trees, disagreement& out) {
+void check_records(std::unordered_map<tree_state*, tree_count>& trees, disagreement& out) {
   auto& registry = task_registry();
   for (std::size_t i = 0; i < registry.size() && !out.any(); ++i) {
     task_t& record = *registry[i];
@@ -84,7 +84,8 @@ void check_records(std::map<tree_state*, tree_count>& trees, disagreement& out) 
       out.found(task_index::tree(*record.prev) != tree, "record ", i,
                 " follows a member of another tree");
     }
-    if (!record.cancelled) count.unmarked.insert(&record);
+    out.found(!record.cancelled && !task_index::unmarked_link(record).linked(), "unmarked record ",
+              i, " is missing from its tree's list");
     out.found(record.groups != tree->of_class->mask, "record ", i, " has groups ", record.groups,
               " in a tree of mask ", tree->of_class->mask);
     out.found(record.priority != tree->priority, "record ", i, " has priority ", record.priority,
@@ -98,7 +99,7 @@ void check_records(std::map<tree_state*, tree_count>& trees, disagreement& out) 
 }
 
 // Invariants 4 to 6 and 9, tree by tree.
-void check_trees(const std::map<tree_state*, tree_count>& trees, disagreement& out) {
+void check_trees(const std::unordered_map<tree_state*, tree_count>& trees, disagreement& out) {
   std::vector<std::size_t> tails;
   for (const auto& [tree, count] : trees) {
     const std::size_t tail_at = count.last ? count.last->index.position() : lowest_set::none;
@@ -124,16 +125,11 @@ void check_trees(const std::map<tree_state*, tree_count>& trees, disagreement& o
     if (out.found(listed > count.members, "the tree ending at ", tail_at,
                   " lists more unmarked members than it has"))
       return;
-    std::set<task_t*> in_list;
     for (task_t& member : tree->unmarked_members) {
       if (out.found(task_index::tree(member) != tree, "the tree ending at ", tail_at,
                     " lists record ", member.index.position(), " of another tree"))
         return;
-      in_list.insert(&member);
     }
-    out.found(!std::includes(in_list.begin(), in_list.end(), count.unmarked.begin(),
-                             count.unmarked.end()),
-              "an unmarked member of the tree ending at ", tail_at, " is missing from its list");
     out.found(tree->unmarked_link.linked() == tree->unmarked_members.empty(), "the tree ending at ",
               tail_at, tree->unmarked_members.empty() ? " stands in its class's list with no member"
                                                    : " lists members but not itself");
@@ -145,7 +141,7 @@ void check_trees(const std::map<tree_state*, tree_count>& trees, disagreement& o
 }
 
 // Invariants 7, 8 and 10, class by class.
-void check_classes(const std::map<tree_state*, tree_count>& trees, disagreement& out) {
+void check_classes(const std::unordered_map<tree_state*, tree_count>& trees, disagreement& out) {
   auto& index = index_of_tasks();
   std::map<mask_class*, std::map<std::int32_t, std::uint32_t>> by_priority;
   for (const auto& entry : trees) ++by_priority[entry.first->of_class][entry.first->priority];
@@ -187,7 +183,8 @@ void check_classes(const std::map<tree_state*, tree_count>& trees, disagreement&
   }
   std::size_t spare = 0;
   for (tree_state* tree = index.spare_trees; tree; tree = tree->next_spare) {
-    if (out.found(++spare > task_registry().size() || trees.count(tree) != 0,
+    if (out.found(++spare > task_registry().size() || trees.count(tree) != 0 ||
+                      !tree->unmarked_members.empty(),
                   "the spare trees hold a tree in use or loop"))
       return;
   }
@@ -207,7 +204,7 @@ std::string verify_index() {
   }
   out.found(members_of(index_of_tasks().free_records) != free,
             "the set of free records disagrees with the records' in_use");
-  std::map<tree_state*, tree_count> trees;
+  std::unordered_map<tree_state*, tree_count> trees;
   if (!out.any()) check_records(trees, out);
   if (!out.any()) check_trees(trees, out);
   if (!out.any()) check_classes(trees, out);

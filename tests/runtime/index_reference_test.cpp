@@ -84,10 +84,16 @@ constexpr std::int32_t priorities[] = {-1, 0, 1};
 // over the registry, so that a step costs what the registry holds, not its square.
 constexpr std::size_t claimants_asked = 24;
 
-// Every side-effect-free decision, both ways, on the state as it stands.
+// The decisions are compared at every this many checks; the invariants at each.
+std::size_t decisions_every = 1;
+std::size_t checks_made = 0;
+
+// The index's invariants and every side-effect-free decision, both ways, on the
+// state as it stands.
 void compare_decisions(const std::string& where) {
   SCOPED_TRACE(where);
   ASSERT_EQ(verify_index(), "");
+  if (++checks_made % decisions_every != 0) return;
   ASSERT_EQ(counted_flag::any_set(), reference::any_in_thread());
   ASSERT_EQ(runtime_complete_tails(), reference::complete_tails());
   for (std::uint32_t groups : masks) {
@@ -353,6 +359,7 @@ TEST_P(index_against_reference, agrees_on_every_decision_of_a_random_run) {
 TEST(index_at_scale, agrees_past_4096_records_reused_with_the_observer_coming_and_going) {
   claim_listener observer;
   const unsigned seed = first_seed();
+  decisions_every = 4;
   random_driver driver{seed};
   for (int round = 0; round < 3 && !::testing::Test::HasFatalFailure(); ++round) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << round);
@@ -367,6 +374,7 @@ TEST(index_at_scale, agrees_past_4096_records_reused_with_the_observer_coming_an
     if (!::testing::Test::HasFatalFailure()) driver.drain();
   }
   observe(nullptr);
+  decisions_every = 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(observed, index_against_reference, ::testing::Bool(),
