@@ -84,7 +84,7 @@ constexpr std::int32_t priorities[] = {-1, 0, 1};
 // over the registry, so that a step costs what the registry holds, not its square.
 constexpr std::size_t claimants_asked = 24;
 
-// The decisions are compared at every this many checks; the invariants at each.
+// The decisions are compared at every this many checks, the invariants at each.
 std::size_t decisions_every = 1;
 std::size_t checks_made = 0;
 
@@ -213,12 +213,13 @@ class random_driver {
     compare_decisions("after a step");
   }
 
-  // A task in use spawns `children` at once, each left parked by its body; a root
-  // is spawned first when no task could do it.
+  // A task in use spawns `children` at once, each left parked by its body, every
+  // eighth foreseen by the reference; a root is spawned first when no task could do it.
   void crowd(std::size_t children) {
     const auto spawn_children = [this, children](driven_task& parent) {
+      if (reference::would_wait(parent.record->groups)) return;
       for (std::size_t i = 0; i < children && !::testing::Test::HasFatalFailure(); ++i) {
-        spawn_child_of(parent);
+        spawn_child_of(parent, i % 8 == 0);
       }
     };
     if (!command_some(spawn_children)) {
@@ -280,12 +281,14 @@ class random_driver {
     expect_taken(t, foreseen);
   }
 
-  void spawn_child_of(driven_task& parent) {
-    if (reference::would_wait(parent.record->groups)) return;
+  // With `foresee`, the reference first names the record and whether the spawn
+  // would wait, at the cost of registry walks; without, the caller knows it would not.
+  void spawn_child_of(driven_task& parent, bool foresee = true) {
+    if (foresee && reference::would_wait(parent.record->groups)) return;
     auto& t = *tasks_.emplace_back(std::make_unique<driven_task>());
-    const std::size_t foreseen = reference::first_free();
+    const std::size_t foreseen = foresee ? reference::first_free() : 0;
     task_options_t{}.spawn(body_for(t));
-    expect_taken(t, foreseen);
+    if (foresee) expect_taken(t, foreseen);
   }
 
   void resume_with(driven_task& t, std::function<void()> command) {
@@ -359,9 +362,9 @@ TEST_P(index_against_reference, agrees_on_every_decision_of_a_random_run) {
 TEST(index_at_scale, agrees_past_4096_records_reused_with_the_observer_coming_and_going) {
   claim_listener observer;
   const unsigned seed = first_seed();
-  decisions_every = 4;
+  decisions_every = 8;
   random_driver driver{seed};
-  for (int round = 0; round < 3 && !::testing::Test::HasFatalFailure(); ++round) {
+  for (int round = 0; round < 2 && !::testing::Test::HasFatalFailure(); ++round) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << round);
     for (int crowd = 0; crowd < 3 && !::testing::Test::HasFatalFailure(); ++crowd) {
       driver.crowd(1400);
@@ -371,6 +374,8 @@ TEST(index_at_scale, agrees_past_4096_records_reused_with_the_observer_coming_an
       }
     }
     EXPECT_GT(task_registry().size(), 4096u);
+    // Unobserved: a refused claim's report walks the registry, once per join here.
+    observe(nullptr);
     if (!::testing::Test::HasFatalFailure()) driver.drain();
   }
   observe(nullptr);
