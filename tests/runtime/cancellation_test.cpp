@@ -308,3 +308,77 @@ TEST_F(join_test, a_member_whose_last_join_is_refused_leaves_the_rest_of_its_cha
   enter_task(holder);
   EXPECT_EQ(records_in_use(), 0u);
 }
+
+namespace {
+
+// Writes each mark as "<marked> by <marker> (<cause>)", tasks named by spawn order.
+class mark_listener final : public task_observer {
+ public:
+  std::vector<std::string> marks;
+  void spawned(task_view task, task_view) noexcept override { names_.push_back(record_of(task)); }
+  void marked_cancelled(task_view task, task_view by, cancel_cause cause) noexcept override {
+    const char* const causes[] = {"claim", "chain", "failed work"};
+    marks.push_back(name_of(task) + " by " + name_of(by) + " (" +
+                    causes[static_cast<int>(cause)] + ")");
+  }
+
+ private:
+  std::string name_of(task_view task) const {
+    if (!task) return "nobody";
+    for (std::size_t i = names_.size(); i-- > 0;) {
+      if (names_[i] == record_of(task)) return i == 0 ? "root" : "child " + std::to_string(i);
+    }
+    return "a stranger";
+  }
+  std::vector<const task_t*> names_;
+};
+
+struct chain_end_case {
+  const char* name;
+  std::function<void()> run;
+  std::vector<std::string> marks;
+};
+
+// A root and three children that all end cancelled: each member is marked once,
+// in the order the chain is walked from the first marked, however the chain ends.
+TEST_F(cancel_test, a_chain_that_ends_cancelled_marks_each_member_once_in_chain_order) {
+  const auto children_join_then = [](std::function<void()> last) {
+    spawn_root(1, 0, [last] {
+      for (int i = 0; i < 2; ++i) task_options_t{}.spawn([] { join(); });
+      task_options_t{}.spawn(last);
+      join();
+    });
+  };
+  const chain_end_case cases[] = {
+      {"the last child throws",
+       [&] { children_join_then([] { throw std::runtime_error("failed"); }); },
+       {"child 2 by child 3 (chain)", "child 1 by child 3 (chain)", "root by child 3 (chain)"}},
+      {"every child throws",
+       [] {
+         spawn_root(1, 0, [] {
+           for (int i = 0; i < 3; ++i) {
+             task_options_t{}.spawn([] { throw std::runtime_error("failed"); });
+           }
+         });
+       },
+       {"root by child 1 (chain)"}},
+      {"a claim from outside marks the joined chain",
+       [&] {
+         children_join_then([] { join(); });
+         preempt(1, 0);
+       },
+       {"root by nobody (claim)", "child 1 by nobody (claim)", "child 2 by nobody (claim)",
+        "child 3 by nobody (claim)"}},
+  };
+  for (const chain_end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mark_listener listener;
+    installed_task_observer = &listener;
+    c.run();
+    pump_until_all_ended();
+    installed_task_observer = nullptr;
+    EXPECT_EQ(listener.marks, c.marks);
+  }
+}
+
+}  // namespace
