@@ -230,7 +230,9 @@ def main(argv):
 
     if figures.missing:
         print("\nMissing figures: " + "; ".join(sorted(set(figures.missing))))
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))
