@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run test bench soak load windows deps-run deps-build deps-test clean
+.PHONY: run test check bench soak load windows deps-run deps-build deps-test clean
 
 deps-run:
 	@scripts/install-deps.sh program
@@ -27,6 +27,13 @@ run: deps-run
 
 test: deps-test
 	JOBS=$(JOBS) scripts/test-all.sh
+
+# The maintainer's inner loop: the default preset built and its tests run, one
+# process per test; TESTS=regex narrows it to the tests whose names match.
+check: deps-test
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default >build/default/build.log 2>&1 || { cat build/default/build.log; exit 1; }
+	ctest --preset default -j$(JOBS) $(if $(TESTS),-R '$(TESTS)')
 
 soak: deps-build
 	JOBS=$(JOBS) scripts/soak.sh $(SOAK_SEEDS)
