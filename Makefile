@@ -43,10 +43,12 @@ load: deps-build
 	cmake --build --preset default --target load_figures
 	build/default/tests/reliability/load_figures $(LOAD_TASKS)
 
-# The Windows program, cross-built: build/windows/demo/tideloom.exe.
+# The Windows program alone, cross-built quietly as `make run` builds: its
+# compiler output is shown when it fails. `make test` builds the Windows tests.
 windows: deps-test
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows-program >build/windows/build.log 2>&1 || { cat build/windows/build.log; exit 1; }
+	@echo "build/windows/demo/tideloom.exe"
 
 bench: build-default
 	scripts/bench.sh
