@@ -1,10 +1,12 @@
-# The two commands of the README: `make run` and `make test`; `make bench` for the figures.
+# The two commands of the README: `make run` and `make test`; `make check` for the
+# default preset alone; `make bench` for the figures, `make bench-doc` to put them
+# into docs/performance.md.
 # `make soak` runs many more random scenarios; `make load` prints the load figures.
 # The presets, and which of them `make test` runs, are in CMakePresets.json.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run test check bench soak load windows deps-run deps-build deps-test clean
+.PHONY: run test check bench bench-doc soak load windows deps-run deps-build deps-test clean
 
 deps-run:
 	@scripts/install-deps.sh program
@@ -52,6 +54,10 @@ windows: deps-test
 
 bench: build-default
 	scripts/bench.sh
+
+# A full run of the benchmarks, its table then written into docs/performance.md.
+bench-doc: bench
+	scripts/bench_doc.py
 
 clean:
 	rm -rf build

@@ -44,4 +44,6 @@ for bench in "$bench_dir"/bench_*; do
 done
 
 echo
-python3 scripts/bench_table.py --cpu "$cpu" "$results"/*.json
+# Kept beside the JSON, for scripts/bench_doc.py to put into docs/performance.md.
+python3 scripts/bench_table.py --cpu "$cpu" "$results"/*.json | tee "$results/table.md"
+exit "${PIPESTATUS[0]}"
