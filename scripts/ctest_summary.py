@@ -9,7 +9,8 @@ import os
 import re
 import sys
 
-PASSED_LINE = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: \S+ \.*\s+Passed\s")
+PASSED_LINE = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: .*\s+Passed\s+[\d.]+ sec\s*$")
+START_LINE = re.compile(r"^\s*Start\s+\d+: ")
 SKIPPED_LINE = re.compile(r"^\s*\d+ - (\S+) \(Skipped\)\s*$")
 
 
@@ -49,7 +50,8 @@ def main(label, output_path, build_dir):
     failed = summary is None or not summary.startswith("100% tests passed")
     if failed:
         # Everything but the passing tests' lines: the failures with their output.
-        print("\n".join(line for line in output if not PASSED_LINE.match(line)))
+        print("\n".join(line for line in output
+                        if not PASSED_LINE.match(line) and not START_LINE.match(line)))
     seconds = total.split("=")[-1].strip() if total else "?"
     print(f"{label}: {summary.strip() if summary else 'ctest gave no summary'}, in {seconds}")
     reasons = skip_reasons(build_dir, skipped)
