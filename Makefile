@@ -4,9 +4,11 @@
 # `make soak` runs many more random scenarios; `make load` prints the load figures.
 # The presets, and which of them `make test` runs, are in CMakePresets.json.
 JOBS ?= $(shell nproc)
+# For pipefail: a measurement shown through tee still fails the target when it fails.
+SHELL := /bin/bash
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run test check bench bench-doc soak load windows deps-run deps-build deps-test clean
+.PHONY: run test check bench bench-doc load-doc soak load windows deps-run deps-build deps-test clean
 
 deps-run:
 	@scripts/install-deps.sh program
@@ -43,7 +45,11 @@ soak: deps-build
 load: deps-build
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target load_figures
-	build/default/tests/reliability/load_figures $(LOAD_TASKS)
+	set -o pipefail; build/default/tests/reliability/load_figures $(LOAD_TASKS) | tee build/default/load-figures.txt
+
+# A run of the load figures, then written into docs/performance.md.
+load-doc: load
+	scripts/bench_doc.py --load
 
 # The Windows program alone, cross-built quietly as `make run` builds: its
 # compiler output is shown when it fails. `make test` builds the Windows tests.
