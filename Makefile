@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 SHELL := /bin/bash
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run test check bench bench-doc load-doc soak load windows deps-run deps-build deps-test clean
+.PHONY: run replay test check bench bench-doc load-doc soak load windows deps-run deps-build deps-test clean
 
 deps-run:
 	@scripts/install-deps.sh program
@@ -28,6 +28,13 @@ run: deps-run
 	@cmake --preset run >/dev/null
 	@cmake --build --preset run >build/run/build.log 2>&1 || { cat build/run/build.log; exit 1; }
 	@build/run/demo/tideloom
+
+# The tools alone, without the tests or GoogleTest, built quietly: tideloom-replay
+# and tideloom-traced in build/tools/tools/.
+replay: deps-run
+	@cmake --preset tools >/dev/null
+	@cmake --build --preset tools >build/tools/build.log 2>&1 || { cat build/tools/build.log; exit 1; }
+	@echo "build/tools/tools/tideloom-replay build/tools/tools/tideloom-traced"
 
 test: deps-test
 	JOBS=$(JOBS) scripts/test-all.sh
