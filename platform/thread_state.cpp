@@ -7,10 +7,22 @@ namespace tideloom::platform {
 namespace {
 
 #if TIDELOOM_TEST_HOOKS
+// One thread blocked in wait_for_quiescence; lives on that thread's stack.
+struct quiescence_waiter {
+  const thread_state* caller = nullptr;
+  bool (*step)() = nullptr;
+  bool settled = false;
+  wake_signal signal;
+  quiescence_waiter* next = nullptr;
+};
+
 struct settling {
-  std::condition_variable signal;
+  // Each is woken alone, and only once the process has settled for it, so that
+  // the many changes on the way there cost no wake-up of anybody.
+  quiescence_waiter* waiters = nullptr;
   // Quiescence means nothing until some thread has a message loop to be idle in.
   bool queue_ever_owned = false;
+  std::uint64_t births = 0;
   // The first of the threads with a record that are not asleep on the clock: the
   // only ones that can keep the process busy, so that a check costs what is awake.
   thread_state* first_awake = nullptr;
@@ -50,7 +62,23 @@ bool keeps_process_busy(const thread_state& state) {
   if (state.ended || (!state.background && !state.owns_queue)) return false;
   if (state.asleep_on_clock) return false;
   return !(state.waiting_for_message && !state.quit_requested &&
-           next_retrievable(state) == state.posted.end());
+           next_retrievable(state) == state.posted.end() && !has_due_timer(state));
+}
+
+bool quiescent_for(const thread_state* caller) {
+  if (!settle().queue_ever_owned) return false;
+  for (const thread_state* state = settle().first_awake; state; state = state->next_awake) {
+    if (state != caller && keeps_process_busy(*state)) return false;
+  }
+  return true;
+}
+
+// Whether the waiter may stop waiting; takes its steps while the process is quiet.
+bool settled_for(const quiescence_waiter& waiter) {
+  while (quiescent_for(waiter.caller)) {
+    if (waiter.step == nullptr || !waiter.step()) return true;
+  }
+  return false;
 }
 #endif
 
@@ -64,6 +92,7 @@ struct thread_record {
     std::lock_guard lock(state_mutex());
     state->ended = true;
     state->posted.clear();
+    end_all_timers(*state);
 #if TIDELOOM_TEST_HOOKS
     untrack(state.get());
     note_settling();
@@ -75,8 +104,8 @@ thread_local thread_record current;
 
 }  // namespace
 
-std::mutex& state_mutex() {
-  static auto& mutex = *new std::mutex;
+state_lock& state_mutex() {
+  static auto& mutex = *new state_lock;
   return mutex;
 }
 
@@ -85,6 +114,7 @@ std::shared_ptr<thread_state> this_thread_state_shared() {
     auto state = std::make_shared<thread_state>();
 #if TIDELOOM_TEST_HOOKS
     std::lock_guard lock(state_mutex());
+    state->birth = settle().births++;
     track(state.get());
 #endif
     current.state = std::move(state);
@@ -123,6 +153,7 @@ std::shared_ptr<thread_state> begin_background_thread() {
   auto state = std::make_shared<thread_state>();
   std::lock_guard lock(state_mutex());
   state->background = true;
+  state->birth = settle().births++;
   ++settle().background_threads;
   track(state.get());
   return state;
@@ -155,16 +186,36 @@ void wake_from_clock(thread_state& state) {
   track(&state);
 }
 
-void note_settling() { settle().signal.notify_all(); }
+void note_settling() {
+  for (quiescence_waiter* waiter = settle().waiters; waiter; waiter = waiter->next) {
+    if (waiter->settled || !settled_for(*waiter)) continue;
+    waiter->settled = true;
+    waiter->signal.signal_on_unlock();
+  }
+}
 
-void wait_for_quiescence(std::unique_lock<std::mutex>& lock, const thread_state* caller) {
-  settle().signal.wait(lock, [caller] {
-    if (!settle().queue_ever_owned) return false;
-    for (const thread_state* state = settle().first_awake; state; state = state->next_awake) {
-      if (state != caller && keeps_process_busy(*state)) return false;
-    }
-    return true;
-  });
+void rouse_waiting_threads() {
+  for (thread_state* state = settle().first_awake; state; state = state->next_awake) {
+    if (state->waiting_for_message) rouse(*state);
+  }
+}
+
+void wait_for_quiescence(std::unique_lock<state_lock>& lock, const thread_state* caller,
+                         bool (*step)()) {
+  quiescence_waiter self;
+  self.caller = caller;
+  self.step = step;
+  if (settled_for(self)) return;
+  self.next = std::exchange(settle().waiters, &self);
+  while (!self.settled) {
+    const std::uint32_t seen = self.signal.current();
+    lock.unlock();
+    self.signal.wait_expecting_soon(seen);
+    lock.lock();
+  }
+  quiescence_waiter** link = &settle().waiters;
+  while (*link != &self) link = &(*link)->next;
+  *link = self.next;
 }
 
 std::size_t count_background_threads() {
