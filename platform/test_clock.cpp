@@ -2,6 +2,8 @@
 
 #if TIDELOOM_TEST_HOOKS
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <compare>
 #include <map>
@@ -84,6 +86,17 @@ bool hand_on_the_clock() {
   return true;
 }
 
+// Under the test clock thousands of threads may sleep at once, each on a futex of
+// its own, and the kernel's hash of a process's private futexes is sized by its
+// CPUs: every wake-up would walk chains of hundreds of sleepers. The shared hash
+// is sized by the machine. Kernels without the choice keep what they have.
+void use_the_shared_futex_hash() {
+  constexpr int futex_hash = 78;
+  constexpr unsigned long set_slots = 1;
+  constexpr unsigned long shared_hash = 0;
+  prctl(futex_hash, set_slots, shared_hash, 0UL, 0UL);
+}
+
 }  // namespace
 
 bool test_clock_in_use() noexcept { return clock_in_use.load(std::memory_order_acquire); }
@@ -119,6 +132,7 @@ using platform::virtual_time;
 void use_test_clock() {
   std::lock_guard lock(state_mutex());
   if (!platform::clock_in_use.load()) {
+    platform::use_the_shared_futex_hash();
     virtual_time().now = 0;
     virtual_time().timers_through = 0;
     platform::clock_in_use.store(true, std::memory_order_release);

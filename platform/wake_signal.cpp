@@ -71,12 +71,22 @@ void wake_signal::wait(std::uint32_t seen, std::optional<std::chrono::millisecon
     timeout.tv_sec = static_cast<time_t>(at_most->count() / 1000);
     timeout.tv_nsec = static_cast<long>(at_most->count() % 1000) * 1'000'000;
   }
-  syscall(SYS_futex, address_of(word_), FUTEX_WAIT_PRIVATE, seen,
-          at_most ? &timeout : nullptr, nullptr, 0);
+  // Paired with the signaller's bump and look at in_kernel_: one of the two sees the other.
+  in_kernel_.store(true, std::memory_order_seq_cst);
+  if (word_.load(std::memory_order_seq_cst) == seen) {
+    syscall(SYS_futex, address_of(word_), FUTEX_WAIT_PRIVATE, seen,
+            at_most ? &timeout : nullptr, nullptr, 0);
+  }
+  in_kernel_.store(false, std::memory_order_relaxed);
+}
+
+bool wake_signal::sleeper_in_kernel() const noexcept {
+  return in_kernel_.load(std::memory_order_seq_cst);
 }
 
 void wake_signal::signal_on_unlock() {
-  word_.fetch_add(1, std::memory_order_release);
+  word_.fetch_add(1, std::memory_order_seq_cst);
+  if (!sleeper_in_kernel()) return;
   if (pending.count == pending.words.size()) {
     wake_one(address_of(word_));
     return;
@@ -84,10 +94,6 @@ void wake_signal::signal_on_unlock() {
   pending.words[pending.count++] = address_of(word_);
 }
 
-void wake_signal::signal() {
-  word_.fetch_add(1, std::memory_order_release);
-  wake_one(address_of(word_));
-}
 
 void state_lock::unlock() {
   mutex_.unlock();

@@ -26,11 +26,13 @@ class wake_signal {
   // must hold. The word may be gone by then; a futex wake-up of a stale address
   // at worst wakes somebody early, and every sleeper here looks again.
   void signal_on_unlock();
-  // Wakes the sleeper now.
-  void signal();
 
  private:
+  // Whether the sleeper is (about to be) in the kernel, so that a signaller
+  // saves the system call while it still runs or watches the word.
+  bool sleeper_in_kernel() const noexcept;
   std::atomic<std::uint32_t> word_{0};
+  std::atomic<bool> in_kernel_{false};
 };
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
