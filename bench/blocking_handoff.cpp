@@ -4,6 +4,8 @@
 
 #include "message_loop.h"
 
+using namespace tideloom;
+
 namespace {
 
 void BM_run_blocking_round_trip(benchmark::State& state) {

@@ -4,6 +4,8 @@
 
 #include "message_loop.h"
 
+using namespace tideloom;
+
 namespace {
 
 constexpr task_options_t root_options{1, 0, false};

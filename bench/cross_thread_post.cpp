@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "runtime.h"
+#include "internal/operations.h"
+
+using namespace tideloom;
 
 namespace {
 

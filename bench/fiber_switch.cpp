@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "runtime.h"
+#include "internal/operations.h"
 
 namespace {
 

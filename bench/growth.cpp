@@ -11,6 +11,8 @@
 #include "message_loop.h"
 #include "parked_load.h"
 
+using namespace tideloom;
+
 namespace {
 
 constexpr task_options_t root_options{1, 0, false};

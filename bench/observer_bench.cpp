@@ -4,7 +4,9 @@
 // observer beside the same with an observer that does nothing.
 #include <benchmark/benchmark.h>
 
-#include "runtime.h"
+#include "internal/operations.h"
+
+using namespace tideloom;
 
 namespace {
 
@@ -35,7 +37,7 @@ void BM_call_site_unobserved(benchmark::State& state) {
   task_t record;
   for (auto _ : state) {
     benchmark::DoNotOptimize(&record);
-    if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(record);
+    if (installed_task_observer) [[unlikely]] installed_task_observer->resumed(view_of(record));
     benchmark::ClobberMemory();
   }
 }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "runtime.h"
+#include "internal/operations.h"
+
+using namespace tideloom;
 
 namespace bench {
 

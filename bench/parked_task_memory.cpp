@@ -7,6 +7,8 @@
 #include "message_loop.h"
 #include "process_memory.h"
 
+using namespace tideloom;
+
 namespace {
 
 constexpr std::size_t parked_tasks = 10'000;

@@ -9,6 +9,8 @@
 
 #include "message_loop.h"
 
+using namespace tideloom;
+
 namespace {
 
 void BM_ours_park(benchmark::State& state) {

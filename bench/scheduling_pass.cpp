@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 
-#include "runtime.h"
+#include "internal/operations.h"
+
+using namespace tideloom;
 
 namespace {
 

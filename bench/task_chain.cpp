@@ -6,6 +6,8 @@
 
 #include "message_loop.h"
 
+using namespace tideloom;
+
 namespace {
 
 void BM_task_chain(benchmark::State& state) {

@@ -2,7 +2,9 @@
 // join and no wait, both from the thread's own stack and from a task's fiber.
 #include <benchmark/benchmark.h>
 
-#include "runtime.h"
+#include "internal/operations.h"
+
+using namespace tideloom;
 
 namespace {
 

@@ -8,12 +8,12 @@ include(CMakePackageConfigHelpers)
 
 set(tideloom_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tideloom)
 set(tideloom_installed_targets tideloom_runtime tideloom_program)
-# Every header in runtime/include/ is public, so every one is installed.
-file(GLOB tideloom_installed_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/include/*.h)
+# Every header in runtime/include/tideloom/ is public, so every one is installed.
+file(GLOB tideloom_installed_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/include/tideloom/*.h)
 if(NOT WIN32)
   list(APPEND tideloom_installed_targets
     tideloom_platform_headers tideloom_platform tideloom_screen_gtk tideloom_entry)
-  # runtime/include/platform.h includes it beside itself; the layer's other public
+  # <tideloom/platform.h> includes it beside itself; the layer's other public
   # headers (the screen seam, the test clock) serve this tree's tests only.
   list(APPEND tideloom_installed_headers ${PROJECT_SOURCE_DIR}/platform/include/win32_layer.h)
   set(TIDELOOM_PACKAGE_USES_LAYER ON)
@@ -44,3 +44,6 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tideloom-config-ver
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tideloom-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/tideloom-config-version.cmake
         DESTINATION ${tideloom_package_dir})
+# The cross build's toolchain file, so that a program outside the tree can be
+# configured for Windows against an install of the windows preset.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake DESTINATION ${tideloom_package_dir})

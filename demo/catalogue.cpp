@@ -4,11 +4,11 @@
 
 namespace demo {
 
-std::size_t kind_of(const task_t& record) {
-  const auto* const body = record.body.target<void (*)()>();
-  if (body == nullptr) return task_kinds.size();
+std::size_t kind_of(const std::function<void()>& body) {
+  const auto* const function = body.target<void (*)()>();
+  if (function == nullptr) return task_kinds.size();
   std::size_t kind = 0;
-  while (kind < task_kinds.size() && task_kinds[kind].body != *body) ++kind;
+  while (kind < task_kinds.size() && task_kinds[kind].body != *function) ++kind;
   return kind;
 }
 

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include <tideloom/runtime.h>
+
 #include "demo.h"
-#include "runtime.h"
 
 namespace demo {
 
@@ -42,7 +44,7 @@ struct button {
   wchar_t letter;
   // The control id its clicks arrive with.
   WORD id;
-  task_options_t options;
+  tideloom::task_options_t options;
   // The task_kinds entry it starts.
   std::size_t task;
 };
@@ -84,8 +86,8 @@ constexpr const button* button_for_id(WORD id) {
   return nullptr;
 }
 
-// The kind whose body `record` carries; task_kinds.size() when none of them.
-std::size_t kind_of(const task_t& record);
+// The kind whose body `body` is; task_kinds.size() when none of them.
+std::size_t kind_of(const std::function<void()>& body);
 
 // What the button reads: "task C, pri: 1".
 std::wstring caption(const button& shown);

@@ -1,7 +1,7 @@
 // The demo program: a window of six buttons that start tasks, and their log.
 #pragma once
 
-#include "platform.h"
+#include <tideloom/platform.h>
 
 // The main window, parent of every control; set once by wWinMain.
 extern HWND main_window;

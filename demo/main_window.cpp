@@ -1,9 +1,10 @@
 #include <cstdint>
 #include <exception>
 
+#include <tideloom/runtime.h>
+
 #include "catalogue.h"
 #include "demo.h"
-#include "runtime.h"
 
 HWND main_window = nullptr;
 HWND log_edit = nullptr;
@@ -33,7 +34,7 @@ void create_group(const wchar_t* label, std::uint32_t groups, int x, HINSTANCE i
 void start_task_for(WORD id) {
   const demo::button* const clicked = demo::button_for_id(id);
   if (clicked == nullptr) return;
-  task_options_t options = clicked->options;
+  tideloom::task_options_t options = clicked->options;
   // A spawn that cannot get a fiber or memory refuses this click only; letting the
   // exception through the window procedure would end the program or cross the system's
   // dispatch, which C++ exceptions must not.

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int start_button_id = 1;
-constexpr task_options_t click_task_options{1, 0, false};
+constexpr tideloom::task_options_t click_task_options{1, 0, false};
 
 HWND log_box = nullptr;
 
@@ -29,15 +29,15 @@ void sum_spawn_and_join() {
   try {
     std::uint64_t sum = 0;
     // Runs on a thread of its own while this task's fiber is parked.
-    run_blocking([&sum] {
+    tideloom::run_blocking([&sum] {
       for (std::uint64_t n = 1; n <= 1000000; ++n) sum += n;
     });
     log_line(L"task: a thread summed 1 to 1000000: " + std::to_wstring(sum));
     // The child inherits this task's group, priority and tree, and runs at once.
-    task_options_t{}.spawn([] { log_line(L"child: ran"); });
-    join();
+    tideloom::task_options_t{}.spawn([] { log_line(L"child: ran"); });
+    tideloom::join();
     log_line(L"task: joined its child");
-  } catch (const cancel_t&) {
+  } catch (const tideloom::cancel_t&) {
     log_line(L"task: cancelled");
     throw;
   }

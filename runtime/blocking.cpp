@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 namespace {
 
@@ -135,7 +137,7 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     task->in_thread.store(false, std::memory_order_release);
   } catch (...) {
     report([task](task_observer& observer) {
-      if (!task->cancelled) observer.marked_cancelled(*task, nullptr, cancel_cause::failed_work);
+      if (!task->cancelled) observer.marked_cancelled(view_of(task), {}, cancel_cause::failed_work);
     });
     task->cancelled = true;
     task->in_thread.store(false, std::memory_order_release);
@@ -147,3 +149,5 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
   thread_done_with(task);
   return 0;
 }
+
+}  // namespace tideloom

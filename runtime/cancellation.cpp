@@ -1,7 +1,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 const char* cancel_t::what() const noexcept { return "Unknown exception"; }
 
@@ -25,7 +27,8 @@ bool preempt(std::uint32_t mask, std::int32_t priority) {
   const task_t* const self = running_task();
   const bool refused = claim_refused(mask, priority, self ? self->index.tree : nullptr);
   report([&](task_observer& observer) {
-    observer.claimed(self, mask, priority, refused ? first_refuser(mask, priority, self) : nullptr);
+    observer.claimed(view_of(self), mask, priority,
+                     view_of(refused ? first_refuser(mask, priority, self) : nullptr));
   });
   if (refused) return false;
   mark_claimed(mask, self);
@@ -42,8 +45,10 @@ void deliver_cancellation(task_t& task) {
 void mark_chain_cancelled(task_t& member, const task_t* by) noexcept {
   report([&](task_observer& observer) {
     for_each_in_chain(std::as_const(member), [&](const task_t& marked) {
-      if (!marked.cancelled) observer.marked_cancelled(marked, by, cancel_cause::chain);
+      if (!marked.cancelled) observer.marked_cancelled(view_of(marked), view_of(by), cancel_cause::chain);
     });
   });
   for_each_in_chain(member, [](task_t& marked) { marked.cancelled = true; });
 }
+
+}  // namespace tideloom

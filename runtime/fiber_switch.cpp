@@ -1,9 +1,11 @@
-#include "internal.h"
+#include "internal/operations.h"
 
 namespace __cxxabiv1 {
 struct __cxa_eh_globals;
 extern "C" __cxa_eh_globals* __cxa_get_globals() noexcept;
 }  // namespace __cxxabiv1
+
+namespace tideloom {
 
 namespace {
 
@@ -37,3 +39,5 @@ void switch_to_fiber(LPVOID target) noexcept {
 }
 
 void start_fiber_exception_state() noexcept { thread_exception_state() = {nullptr, 0}; }
+
+}  // namespace tideloom

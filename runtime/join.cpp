@@ -1,6 +1,8 @@
 #include <stdexcept>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 void join() {
   task_t* const task = running_task();
@@ -15,3 +17,5 @@ void join() {
   task->waiting = false;
   deliver_cancellation(*task);
 }
+
+}  // namespace tideloom

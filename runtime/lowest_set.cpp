@@ -1,7 +1,9 @@
-#include "lowest_set.h"
+#include "internal/lowest_set.h"
 
 #include <algorithm>
 #include <bit>
+
+namespace tideloom {
 
 namespace {
 
@@ -73,3 +75,5 @@ std::size_t lowest_set::lowest_from(std::size_t level, std::size_t from) const n
   if (word == none) return none;
   return word * word_bits + static_cast<std::size_t>(std::countr_zero(words[word]));
 }
+
+}  // namespace tideloom

@@ -1,12 +1,16 @@
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 task_observer* installed_task_observer = nullptr;
 
-void task_observer::spawned(const task_t&, const task_t*) noexcept {}
-void task_observer::waiting_for_admission(const task_t&) noexcept {}
-void task_observer::admitted(const task_t&) noexcept {}
-void task_observer::claimed(const task_t*, std::uint32_t, std::int32_t, const task_t*) noexcept {}
-void task_observer::marked_cancelled(const task_t&, const task_t*, cancel_cause) noexcept {}
-void task_observer::parked(const task_t&, park_reason) noexcept {}
-void task_observer::resumed(const task_t&) noexcept {}
-void task_observer::finished(const task_t&, bool) noexcept {}
+void task_observer::spawned(task_view, task_view) noexcept {}
+void task_observer::waiting_for_admission(task_view) noexcept {}
+void task_observer::admitted(task_view) noexcept {}
+void task_observer::claimed(task_view, std::uint32_t, std::int32_t, task_view) noexcept {}
+void task_observer::marked_cancelled(task_view, task_view, cancel_cause) noexcept {}
+void task_observer::parked(task_view, park_reason) noexcept {}
+void task_observer::resumed(task_view) noexcept {}
+void task_observer::finished(task_view, bool) noexcept {}
+
+}  // namespace tideloom

@@ -1,6 +1,8 @@
 #include <unordered_set>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 std::int32_t tree_counter = 1;
 
@@ -61,3 +63,5 @@ task_t* known_record(LPARAM address) {
 registry_guard::registry_guard() { EnterCriticalSection(&registry_lock()); }
 
 registry_guard::~registry_guard() { LeaveCriticalSection(&registry_lock()); }
+
+}  // namespace tideloom

@@ -2,7 +2,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 namespace {
 
@@ -128,3 +130,5 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);
 }
+
+}  // namespace tideloom

@@ -1,11 +1,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "internal.h"
+#include "internal/operations.h"
+#include "internal/wine_fiber_limit.h"
+
+namespace tideloom {
 
 namespace {
 
 std::unique_ptr<task_t> make_record() {
+  refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
   record->fiber = CreateFiber(0, task_fiber_proc, record.get());
   if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
@@ -109,11 +113,11 @@ void task_options_t::spawn(std::function<void()> body) const {
   }
   enter_tree(task, parent);
   report([&task](task_observer& observer) {
-    observer.spawned(task, current_task);
-    if (current_task) observer.parked(*current_task, park_reason::spawn);
+    observer.spawned(view_of(task), view_of(current_task));
+    if (current_task) observer.parked(view_of(current_task), park_reason::spawn);
   });
   if (!try_admit(task)) {
-    report([&task](task_observer& observer) { observer.waiting_for_admission(task); });
+    report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
     task_t* const saved = current_task;
     current_task = nullptr;
     {
@@ -123,11 +127,11 @@ void task_options_t::spawn(std::function<void()> body) const {
     current_task = saved;
   }
   report([&task](task_observer& observer) {
-    if (task.admitted) observer.admitted(task);
+    if (task.admitted) observer.admitted(view_of(task));
   });
   enter_task(&task);
   report([](task_observer& observer) {
-    if (current_task) observer.resumed(*current_task);
+    if (current_task) observer.resumed(view_of(current_task));
   });
   release.dismiss();
 }
@@ -171,3 +175,5 @@ void enter_task(task_t* task) {
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }
+
+}  // namespace tideloom

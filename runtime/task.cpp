@@ -1,4 +1,6 @@
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 thread_local task_t* current_task = nullptr;
 
@@ -44,7 +46,7 @@ void task_t::fiber_loop() noexcept {
     leave_tree(*this);
     in_use = false;
     record_freed(*this);
-    report([&](task_observer& observer) { observer.finished(*this, ended_cancelled); });
+    report([&](task_observer& observer) { observer.finished(view_of(*this), ended_cancelled); });
     switch_to_fiber(back);
   }
 }
@@ -55,7 +57,9 @@ void WINAPI task_fiber_proc(LPVOID parameter) {
 }
 
 void park(task_t& task, park_reason reason) noexcept {
-  report([&](task_observer& observer) { observer.parked(task, reason); });
+  report([&](task_observer& observer) { observer.parked(view_of(task), reason); });
   if (task.return_fiber) switch_to_fiber(task.return_fiber);
-  report([&](task_observer& observer) { observer.resumed(task); });
+  report([&](task_observer& observer) { observer.resumed(view_of(task)); });
 }
+
+}  // namespace tideloom

@@ -2,7 +2,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal.h"
+#include "internal/operations.h"
+
+namespace tideloom {
 
 // The trees in use whose groups are one mask, and what admission and claims ask of them.
 struct mask_class {
@@ -353,7 +355,8 @@ void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept {
             [](const task_t* a, const task_t* b) { return a->index.position < b->index.position; });
   for (task_t* member : marked) {
     if (!member->cancelled) {
-      installed_task_observer->marked_cancelled(*member, claimant, cancel_cause::claim);
+      installed_task_observer->marked_cancelled(view_of(member), view_of(claimant),
+                                                cancel_cause::claim);
     }
     member->cancelled = true;
   }
@@ -371,3 +374,5 @@ void refile_tree(task_t& root) {
 std::size_t next_complete_tail(std::size_t from) noexcept {
   return state().complete_tails.lowest_from(from);
 }
+
+}  // namespace tideloom

@@ -81,7 +81,8 @@ close_program() {
 
 # Installs build/$1 into the scratch prefix build/$1/example-prefix and builds
 # examples/ against it in build/$1/example, a project of its own, as a program
-# outside the tree would: with the library's toolchain, if it has one.
+# outside the tree would: with the library's toolchain, if it has one; then
+# checks that the install lets such a program name only the public face.
 build_example() {
   local preset=$1
   local prefix=$PWD/build/$preset/example-prefix
@@ -90,13 +91,20 @@ build_example() {
   local toolchain
   toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "build/$preset/CMakeCache.txt")
   local find=(-DCMAKE_PREFIX_PATH="$prefix")
-  # A cross build looks for packages under its root paths only.
-  [[ -z "$toolchain" ]] || find=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix")
+  # A cross build looks for packages under its root paths only; its toolchain
+  # file is the one the package installs.
+  [[ -z "$toolchain" ]] ||
+    find=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/tideloom/$(basename "$toolchain")"
+          -DCMAKE_FIND_ROOT_PATH="$prefix")
   rm -rf "$prefix" "$build"
   cmake --install "build/$preset" --prefix "$prefix" >"$log" 2>&1 &&
     cmake -S examples -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${find[@]}" >>"$log" 2>&1 &&
     cmake --build "$build" >>"$log" 2>&1 ||
     die "the example did not build against the install of build/$preset: $(tail -n 20 "$log")"
+  # The install shows the public face only: a program naming the insides fails to compile.
+  rm -rf "build/$preset/public-face"
+  cmake -S tests/install -B "build/$preset/public-face" "${find[@]}" >>"$log" 2>&1 ||
+    die "the install of build/$preset shows more than the public face: $(grep -A3 'CMake Error' "$log" | head -n 8)"
 }
 
 # Sets `window` to the visible X window titled exactly $1; false while there is none.
@@ -113,9 +121,10 @@ click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 window_actions=build/default/tests/screen/window_actions
 
 # Prints what a person gets by clicking into the text box at ($2, $3) of X window
-# $1, selecting all and copying it.
+# $1, selecting from its start to its end and copying it (as in a Windows edit
+# control, Ctrl+A selects nothing there).
 copy_text() {
   click_at "$1" "$2" "$3"
-  xdotool key ctrl+a ctrl+c
+  xdotool key ctrl+Home ctrl+shift+End ctrl+c
   timeout 5 "$window_actions" paste
 }

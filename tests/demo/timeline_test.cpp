@@ -11,9 +11,11 @@
 #include "demo.h"
 #include "program_driver.h"
 #include "replay_run.h"
-#include "runtime.h"
+#include "internal/operations.h"
 #include "scenario.h"
 #include "testing.h"
+
+using namespace tideloom;
 
 using tideloom::harness::format_transcript;
 using tideloom::harness::log_line;
@@ -45,13 +47,13 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-class program_timeline : public testing::TestWithParam<std::filesystem::path> {};
+class program_timeline : public ::testing::TestWithParam<std::filesystem::path> {};
 
 }  // namespace
 
 TEST_P(program_timeline, logs_each_line_at_its_time) {
   std::ifstream scenario_file(GetParam());
-  const replay_result result = run_scenario(parse_scenario(scenario_file), [](const log_line&) {});
+  const replay_result result = run_scenario(parse_scenario(scenario_file), [](const std::string&) {});
   std::string transcript;
   for (const log_line& line : result.log) transcript += transcript_line(line);
   transcript += transcript_end(result.exit_code);
@@ -59,13 +61,13 @@ TEST_P(program_timeline, logs_each_line_at_its_time) {
   EXPECT_EQ(transcript, file_text(expected.replace_extension(".expected")));
 }
 
-std::string timeline_name(const testing::TestParamInfo<std::filesystem::path>& timeline_info) {
+std::string timeline_name(const ::testing::TestParamInfo<std::filesystem::path>& timeline_info) {
   std::string name = timeline_info.param.stem().string();
   std::replace(name.begin(), name.end(), '-', '_');
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(clicks, program_timeline, testing::ValuesIn(committed_scenarios()),
+INSTANTIATE_TEST_SUITE_P(clicks, program_timeline, ::testing::ValuesIn(committed_scenarios()),
                          timeline_name);
 
 TEST(program_close, while_tasks_are_parked_exits_0_and_logs_no_finished_line) {

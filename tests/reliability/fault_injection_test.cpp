@@ -28,7 +28,7 @@ void finish_unrelated_blocking_work() {
   pump_until([] { return records_in_use() == 0; });
 }
 
-class faults : public testing::Test {
+class faults : public ::testing::Test {
  protected:
   void TearDown() override {
     wait_for_background_threads_to_end();

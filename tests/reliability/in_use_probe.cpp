@@ -2,6 +2,8 @@
 
 #include "registry_invariants.h"
 
+using namespace tideloom;
+
 namespace reliability {
 
 namespace {
@@ -23,7 +25,7 @@ std::size_t in_use_probe::peak(std::size_t settled_count) {
   return peak_.load();
 }
 
-void in_use_probe::spawned(const task_t&, const task_t*) noexcept {
+void in_use_probe::spawned(task_view, task_view) noexcept {
   // On the UI thread, with the new record already taken: every rise of the count is a spawn.
   raise_to(peak_, records_in_use());
 }

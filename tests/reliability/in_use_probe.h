@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstddef>
 
-#include "observer.h"
+#include <tideloom/observer.h>
 
 namespace reliability {
 
-class in_use_probe final : public task_observer {
+class in_use_probe final : public tideloom::task_observer {
  public:
   // Installs itself; must be made before the program's first task.
   in_use_probe();
@@ -21,7 +21,7 @@ class in_use_probe final : public task_observer {
   // count the caller just read while the program was settled.
   std::size_t peak(std::size_t settled_count);
 
-  void spawned(const task_t& task, const task_t* parent) noexcept override;
+  void spawned(tideloom::task_view task, tideloom::task_view parent) noexcept override;
 
  private:
   // Raised on the UI thread, read by the test's thread once the program settled.

@@ -7,6 +7,8 @@
 
 #include "narrow_text.h"
 
+using namespace tideloom;
+
 namespace reliability {
 
 namespace {
@@ -78,7 +80,7 @@ std::vector<std::string> log_checker::faults(const std::vector<tideloom::harness
   std::array<std::size_t, task_kinds.size()> running{};
   for (const auto& record : task_registry()) {
     if (!record->in_use) continue;
-    const std::size_t kind = demo::kind_of(*record);
+    const std::size_t kind = demo::kind_of(record->body);
     if (kind == task_kinds.size()) continue;
     ++(record->admitted ? running : waiting)[kind];
   }

@@ -9,6 +9,8 @@
 #include "narrow_text.h"
 #include "testing.h"
 
+using namespace tideloom;
+
 namespace reliability {
 
 namespace {
@@ -22,7 +24,7 @@ std::string name_of(const task_t& record) {
     if (registry[i].get() == &record) {
       std::ostringstream out;
       out << "record " << i;
-      const std::size_t kind = kind_of(record);
+      const std::size_t kind = kind_of(record.body);
       if (kind < task_kinds.size()) {
         out << " (" << tideloom::test_support::narrow(task_kinds[kind].name) << ")";
       }
@@ -100,7 +102,7 @@ void check_state(const task_t& record, fault_list& faults) {
                " is in use but neither waits in join, nor in blocking work, nor inside spawn, "
                "nor for admission");
   }
-  if (kind_of(record) == task_kinds.size()) faults.add(name_of(record), " carries no demo body");
+  if (kind_of(record.body) == task_kinds.size()) faults.add(name_of(record), " carries no demo body");
 }
 
 void check_chains_end(fault_list& faults) {

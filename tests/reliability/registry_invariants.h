@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "registry_probe.h"
-#include "runtime.h"
+#include "internal/operations.h"
 
 namespace reliability {
 

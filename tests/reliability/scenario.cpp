@@ -14,6 +14,8 @@
 #include "registry_invariants.h"
 #include "testing.h"
 
+using namespace tideloom;
+
 namespace reliability {
 
 namespace {

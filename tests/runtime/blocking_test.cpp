@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "testing.h"
+
 #endif
 
 using namespace runtime_test;
@@ -224,7 +225,7 @@ TEST_F(run_blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
 
 TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
   for (const int failed_posts : {1, 2}) {
-    SCOPED_TRACE(testing::Message() << failed_posts << " failed posts");
+    SCOPED_TRACE(::testing::Message() << failed_posts << " failed posts");
     gate door;
     bool resumed = false;
     spawn_root(1, 0, [&] {
@@ -265,6 +266,6 @@ TEST(run_blocking_at_exit, work_still_running_at_exit_touches_no_destroyed_recor
         });
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 #endif

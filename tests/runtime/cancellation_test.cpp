@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "internal.h"
+#include "internal/operations.h"
 #include "runtime_fixture.h"
 
 using namespace runtime_test;

@@ -211,7 +211,7 @@ TEST(fiber_loop_at_exit, records_of_parked_tasks_are_destroyed_at_exit_without_r
         });
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "^$");
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(fiber_loop_at_exit, exit_called_inside_a_task_ends_the_process_with_its_code) {
@@ -219,7 +219,7 @@ TEST(fiber_loop_at_exit, exit_called_inside_a_task_ends_the_process_with_its_cod
   GTEST_SKIP() << "LeakSanitizer scans only the fiber's stack when exit runs on one, and so "
                   "reports what the thread's own stack still points to as leaked";
 #endif
-  EXPECT_EXIT(spawn_root(1, 0, [] { std::exit(7); }), testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(spawn_root(1, 0, [] { std::exit(7); }), ::testing::ExitedWithCode(7), "");
   EXPECT_EXIT(
       {
         // Never destroyed: its thread still waits on it while the process exits.
@@ -230,5 +230,5 @@ TEST(fiber_loop_at_exit, exit_called_inside_a_task_ends_the_process_with_its_cod
           std::exit(3);
         });
       },
-      testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(3), "");
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "internal/operations.h"
 #include "runtime_fixture.h"
 
 using namespace runtime_test;
@@ -113,19 +113,13 @@ class claim_listener final : public task_observer {
  public:
   const task_t* refused_by = nullptr;
   std::vector<const task_t*> marked;
-  void spawned(const task_t&, const task_t*) noexcept override {}
-  void waiting_for_admission(const task_t&) noexcept override {}
-  void admitted(const task_t&) noexcept override {}
-  void claimed(const task_t*, std::uint32_t, std::int32_t, const task_t* refuser) noexcept override {
-    refused_by = refuser;
+  void claimed(task_view, std::uint32_t, std::int32_t, task_view refuser) noexcept override {
+    refused_by = record_of(refuser);
     marked.clear();
   }
-  void marked_cancelled(const task_t& task, const task_t*, cancel_cause cause) noexcept override {
-    if (cause == cancel_cause::claim) marked.push_back(&task);
+  void marked_cancelled(task_view task, task_view, cancel_cause cause) noexcept override {
+    if (cause == cancel_cause::claim) marked.push_back(record_of(task));
   }
-  void parked(const task_t&, park_reason) noexcept override {}
-  void resumed(const task_t&) noexcept override {}
-  void finished(const task_t&, bool) noexcept override {}
 };
 
 claim_listener* listener = nullptr;
@@ -300,7 +294,7 @@ class random_driver {
   std::vector<std::unique_ptr<driven_task>> tasks_;
 };
 
-class index_against_reference : public testing::TestWithParam<bool> {};
+class index_against_reference : public ::testing::TestWithParam<bool> {};
 
 TEST_P(index_against_reference, agrees_on_every_decision_of_a_random_run) {
   claim_listener observer;
@@ -310,17 +304,17 @@ TEST_P(index_against_reference, agrees_on_every_decision_of_a_random_run) {
   }
   const char* const seed_text = std::getenv("TIDELOOM_SEED");
   const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 14;
-  for (unsigned run = 0; run < 4 && !testing::Test::HasFatalFailure(); ++run) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed + run);
+  for (unsigned run = 0; run < 4 && !::testing::Test::HasFatalFailure(); ++run) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed + run);
     random_driver driver{seed + run};
-    for (int i = 0; i < 400 && !testing::Test::HasFatalFailure(); ++i) driver.step();
-    if (!testing::Test::HasFatalFailure()) driver.drain();
+    for (int i = 0; i < 400 && !::testing::Test::HasFatalFailure(); ++i) driver.step();
+    if (!::testing::Test::HasFatalFailure()) driver.drain();
   }
   installed_task_observer = nullptr;
   listener = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(observed, index_against_reference, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& run) { return run.param ? "observed" : "unobserved"; });
+INSTANTIATE_TEST_SUITE_P(observed, index_against_reference, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& run) { return run.param ? "observed" : "unobserved"; });
 
 }  // namespace

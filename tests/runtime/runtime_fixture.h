@@ -13,9 +13,11 @@
 #include "gate.h"
 #include "message_loop.h"
 #include "registry_probe.h"
-#include "runtime.h"
+#include "internal/operations.h"
 
 namespace runtime_test {
+
+using namespace tideloom;
 
 using tideloom::test_support::dispatch_queued;
 using tideloom::test_support::dispatch_queued_until;
@@ -34,7 +36,7 @@ inline void pump_until_all_ended() { pump_until(all_ended); }
 // free and out of any chain. Tear-down first dispatches what is still queued, and
 // never waits for a message that nobody posts; a test whose blocking work is still
 // running settles it itself.
-class runtime_fixture : public testing::Test {
+class runtime_fixture : public ::testing::Test {
  protected:
   void TearDown() override {
     EXPECT_TRUE(dispatch_queued_until(all_ended)) << records_in_use() << " records left in use";

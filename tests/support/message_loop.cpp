@@ -1,5 +1,7 @@
 #include "message_loop.h"
 
+using namespace tideloom;
+
 namespace tideloom::test_support {
 
 namespace {

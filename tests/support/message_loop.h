@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "runtime.h"
+#include "internal/operations.h"
 
 namespace tideloom::test_support {
 

@@ -5,7 +5,9 @@
 #include <semaphore>
 #include <thread>
 
-#include "runtime.h"
+#include "internal/operations.h"
+
+using namespace tideloom;
 
 namespace tideloom::test_support {
 

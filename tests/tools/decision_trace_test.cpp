@@ -9,6 +9,8 @@
 #include "replay_run.h"
 #include "testing.h"
 
+using namespace tideloom;
+
 namespace {
 
 using namespace tideloom::replay;
@@ -125,7 +127,7 @@ const traced_scenario traced_scenarios[] = {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const traced_scenario& traced, std::ostream* out) { *out << traced.name; }
 
-class decision_trace : public testing::TestWithParam<traced_scenario> {};
+class decision_trace : public ::testing::TestWithParam<traced_scenario> {};
 
 }  // namespace
 
@@ -135,14 +137,14 @@ TEST_P(decision_trace, reports_each_decision_in_order) {
   const scenario events = parse_scenario(text);
   static decision_recorder recorder{tideloom::testing::now_ms, demo_task_name};
   installed_task_observer = &recorder;
-  run_scenario(events, [](const tideloom::harness::log_line&) {});
+  run_scenario(events, [](const std::string&) {});
   std::vector<std::string> described;
   const std::vector<task_entry> tasks = recorder.tasks();
   for (const decision& made : recorder.decisions()) described.push_back(describe(made, tasks));
   EXPECT_EQ(described, traced.decisions);
 }
 
-INSTANTIATE_TEST_SUITE_P(scenarios, decision_trace, testing::ValuesIn(traced_scenarios),
+INSTANTIATE_TEST_SUITE_P(scenarios, decision_trace, ::testing::ValuesIn(traced_scenarios),
                          [](const auto& scenario_info) { return std::string(scenario_info.param.name); });
 
 TEST(group_list, names_each_group_by_its_bit) {

@@ -3,11 +3,12 @@
 
 #include <string>
 
-#include "runtime.h"
+#include <tideloom/task_view.h>
 
 namespace tideloom::trace {
 
-// "task" for a body that is none of the demo's.
-std::string demo_task_name(const task_t& task);
+// "task" for a body that is none of the demo's. Reads the record's body, which the
+// public view does not show.
+std::string demo_task_name(task_view task);
 
 }  // namespace tideloom::trace

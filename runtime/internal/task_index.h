@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tideloom {
+
 struct task_t;
 struct mask_class;
 
@@ -41,3 +43,5 @@ struct task_index_entry {
   // Every record brings one tree's storage, so trees never outnumber it.
   tree_state spare_tree;
 };
+
+}  // namespace tideloom

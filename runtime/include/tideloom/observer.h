@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-struct task_t;
+#include "task_view.h"
+
+namespace tideloom {
 
 // Where a task gave its thread back.
 enum class park_reason {
@@ -29,28 +31,29 @@ class task_observer {
  public:
   virtual ~task_observer() = default;
 
-  // `task` has its tree, groups and priority; `parent` is its spawner, null for a root.
-  virtual void spawned(const task_t& task, const task_t* parent) noexcept;
+  // `task` has its tree, groups and priority; `parent` is its spawner, empty for a root.
+  virtual void spawned(task_view task, task_view parent) noexcept;
   // Another admitted task in use has a different group mask; its spawn dispatches meanwhile.
-  virtual void waiting_for_admission(const task_t& task) noexcept;
+  virtual void waiting_for_admission(task_view task) noexcept;
   // Comes right before the task is first entered.
-  virtual void admitted(const task_t& task) noexcept;
-  // `claimer` (null off a task's fiber) claimed `groups` at `priority`; `refused_by`
-  // is the foreign task of higher priority that refused it, null when it was granted.
+  virtual void admitted(task_view task) noexcept;
+  // `claimer` (empty off a task's fiber) claimed `groups` at `priority`; `refused_by`
+  // is the foreign task of higher priority that refused it, empty when it was granted.
   // The marks that a granted claim makes follow it.
-  virtual void claimed(const task_t* claimer, std::uint32_t groups, std::int32_t priority,
-                       const task_t* refused_by) noexcept;
-  // `task` was not marked before; `by` is null where `cause` names no task.
-  virtual void marked_cancelled(const task_t& task, const task_t* by,
-                                cancel_cause cause) noexcept;
-  virtual void parked(const task_t& task, park_reason reason) noexcept;
+  virtual void claimed(task_view claimer, std::uint32_t groups, std::int32_t priority,
+                       task_view refused_by) noexcept;
+  // `task` was not marked before; `by` is empty where `cause` names no task.
+  virtual void marked_cancelled(task_view task, task_view by, cancel_cause cause) noexcept;
+  virtual void parked(task_view task, park_reason reason) noexcept;
   // Comes when the task runs again after the park reported last.
-  virtual void resumed(const task_t& task) noexcept;
+  virtual void resumed(task_view task) noexcept;
   // `cancelled`: its body ended by cancellation or an exception, or never ran.
-  virtual void finished(const task_t& task, bool cancelled) noexcept;
+  virtual void finished(task_view task, bool cancelled) noexcept;
 };
 
 // The observer that the runtime reports to; null, the default, reports nothing.
 // Set it before the first task starts and keep it alive and in place while tasks
 // run or blocking work may still end.
 extern task_observer* installed_task_observer;
+
+}  // namespace tideloom

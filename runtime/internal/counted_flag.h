@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
+namespace tideloom {
+
 class counted_flag {
  public:
   counted_flag() = default;
@@ -37,3 +39,5 @@ class counted_flag {
   std::atomic<bool> flag_{false};
   static inline std::atomic<std::size_t> set_count_{0};
 };
+
+}  // namespace tideloom

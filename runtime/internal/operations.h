@@ -1,4 +1,5 @@
-// Helpers shared by the runtime's own files; not part of its public face.
+// The runtime's own operations behind its public face: what its files share,
+// and what its tests and tools that drive the insides call.
 #pragma once
 
 #include <memory>
@@ -6,12 +7,37 @@
 #include <vector>
 
 #include "lowest_set.h"
-#include "runtime.h"
+#include "record.h"
 
-// The record whose fiber runs on this thread, or null off a task fiber.
-inline task_t* running_task() {
-  return IsThreadAFiber() ? static_cast<task_t*>(GetFiberData()) : nullptr;
-}
+namespace tideloom {
+
+// Admits the task, marking it, unless an admitted task in use has another group mask.
+bool try_admit(task_t& task);
+// Whether a task of `groups`, not marked cancelled, would now wait for admission;
+// changes nothing.
+bool admission_would_wait(std::uint32_t groups);
+// Dispatches the thread's messages until `done` holds after one, or the queue ends
+// (a retrieved quit is posted again for the enclosing loop).
+void pump_messages_until(std::function<bool()> done);
+// Switches into the task and returns when it parks or ends. Must be called on the
+// UI thread (std::logic_error elsewhere, or for a null task).
+void enter_task(task_t* task);
+
+inline constexpr UINT WM_TASK_SCHEDULE = WM_APP;
+inline constexpr UINT WM_TASK_RESUME = WM_APP + 1;
+
+// The hidden scheduler window, created on the first call; safe from any thread.
+HWND get_fiber_window();
+// Subclass procedure of the scheduler window: runs scheduling passes, and resumes a
+// task named by WM_TASK_RESUME only when its blocking work has ended and it has not
+// been resumed since; any other WM_TASK_RESUME is ignored.
+LRESULT CALLBACK fiber_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                   UINT_PTR id, DWORD_PTR reference);
+
+// Turns a pending mark on a just-resumed task into its stored error or a cancel_t.
+void deliver_cancellation(task_t& task);
+// Thread procedure of run_blocking; its parameter is the task it serves.
+unsigned WINAPI blocking_thread_proc(void* parameter);
 
 // Takes the task out of its chain, joining its neighbours to each other.
 void unlink_from_chain(task_t& task);
@@ -132,3 +158,5 @@ void park(task_t& task, park_reason reason) noexcept;
 // At exit: takes out of `records`, and so keeps alive, every record that a
 // background thread still serves. Must be called by the registry's destruction.
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records);
+
+}  // namespace tideloom

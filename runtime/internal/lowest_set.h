@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tideloom {
+
 class lowest_set {
  public:
   static constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -26,3 +28,5 @@ class lowest_set {
   std::vector<std::vector<std::uint64_t>> levels_;
   std::size_t capacity_ = 0;
 };
+
+}  // namespace tideloom

@@ -1,0 +1,94 @@
+// The task record and the process-wide state around it: private to the runtime,
+// its tests and the tools whose job is the runtime's insides.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <tideloom/runtime.h>
+
+#include "counted_flag.h"
+#include "task_index.h"
+
+namespace tideloom {
+
+// One pooled task record. It never moves: its address is the fiber's parameter,
+// the target of chain links and the LPARAM of WM_TASK_RESUME.
+struct task_t {
+  LPVOID fiber = nullptr;
+  bool in_use = false;
+  bool admitted = false;
+  bool finished = false;
+  std::atomic<bool> cancelled{false};
+  // Parked inside join.
+  bool waiting = false;
+  bool joined = false;
+  LPVOID return_fiber = nullptr;
+  std::uint32_t groups = 0;
+  std::int32_t priority = 0;
+  bool synchronous = false;
+  std::int32_t tree_id = 0;
+  std::exception_ptr error;
+  counted_flag in_thread;
+  // Blocking work has ended and its WM_TASK_RESUME has not been acted on yet.
+  std::atomic<bool> resume_due{false};
+  task_t* prev = nullptr;
+  task_t* next = nullptr;
+  std::function<void()> body;
+  std::function<void()> blocking_work;
+  task_index_entry index;
+
+  task_t() = default;
+  task_t(const task_t&) = delete;
+  task_t& operator=(const task_t&) = delete;
+  // Deletes the fiber without resuming it; only at process exit.
+  ~task_t();
+
+  // Runs one body per entry into the fiber; never returns. Must run on this record's fiber.
+  [[noreturn]] void fiber_loop() noexcept;
+};
+
+// Every record ever made, in creation order; created on first use, destroyed at exit.
+std::vector<std::unique_ptr<task_t>>& task_registry();
+// The lock that serialises taking records and admission; created on first use.
+CRITICAL_SECTION& registry_lock();
+
+// Holds registry_lock for its scope.
+class registry_guard {
+ public:
+  registry_guard();
+  ~registry_guard();
+  registry_guard(const registry_guard&) = delete;
+  registry_guard& operator=(const registry_guard&) = delete;
+};
+
+// The last tree number handed out; the first root task gets 2.
+extern std::int32_t tree_counter;
+// The task being entered or running on this thread; on a background thread, the
+// task it serves. Only spawn reads it, to find the spawner.
+extern thread_local task_t* current_task;
+
+// The record whose fiber runs on this thread, or null off a task fiber.
+inline task_t* running_task() {
+  return IsThreadAFiber() ? static_cast<task_t*>(GetFiberData()) : nullptr;
+}
+
+// Between a record and the public view of it.
+struct task_view_access {
+  static task_view of(const task_t* record) noexcept { return task_view{record}; }
+  static const task_t* record(task_view view) noexcept { return view.record_; }
+};
+
+inline task_view view_of(const task_t* record) noexcept { return task_view_access::of(record); }
+inline task_view view_of(const task_t& record) noexcept { return task_view_access::of(&record); }
+// The record a view looks at, for tools whose job is the runtime's insides.
+inline const task_t* record_of(task_view view) noexcept { return task_view_access::record(view); }
+
+// Fiber start routine of every record; its parameter is the record.
+void WINAPI task_fiber_proc(LPVOID parameter);
+
+}  // namespace tideloom
