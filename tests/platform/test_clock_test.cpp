@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "recorder.h"
+#include "ui_thread.h"
 #include "screen.h"
 #include "testing.h"
 #include "win32_layer.h"
@@ -19,7 +19,6 @@
 namespace {
 
 using namespace tideloom::testing;
-using tideloom::platform_tests::run_loop;
 
 // (tag, virtual time) of every WM_APP the UI thread handled, in order.
 using timeline = std::vector<std::pair<WPARAM, std::uint64_t>>;
@@ -157,30 +156,10 @@ LRESULT timeline_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 // The test's thread drives; a UI thread of its own owns the window and loops.
 class test_clock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    use_test_clock();
-    WNDCLASSW description{};
-    description.lpfnWndProc = timeline_procedure;
-    description.lpszClassName = L"timeline_t";
-    ASSERT_NE(RegisterClassW(&description), 0);
-    std::latch created(1);
-    ui = std::thread([&] {
-      window = CreateWindowExW(0, L"timeline_t", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
-                               nullptr, nullptr, nullptr);
-      created.count_down();
-      run_loop();
-    });
-    created.wait();
-  }
-
-  void TearDown() override {
-    if (!ui.joinable()) return;
-    tideloom::platform::post_close(window);
-    ui.join();
-  }
+  void SetUp() override { ASSERT_TRUE(ui.registered()); }
 
   HWND window = nullptr;
-  std::thread ui;
+  tideloom::platform_tests::ui_thread ui{L"timeline_t", timeline_procedure, {&window, 1}};
 };
 
 TEST_F(test_clock, sleepers_wake_in_deadline_order_at_their_exact_times) {
@@ -284,8 +263,7 @@ TEST_F(test_clock, a_ui_thread_asleep_on_the_clock_counts_as_idle) {
 
 TEST_F(test_clock, a_ui_thread_that_has_ended_no_longer_holds_the_clock_back) {
   start_nap(window, 100, 1);
-  tideloom::platform::post_close(window);
-  ui.join();
+  ui.close();
   advance_to(200);
   EXPECT_TRUE(seen_so_far().empty()) << "the window was gone when the sleeper posted";
   EXPECT_EQ(live_background_threads(), 0u);

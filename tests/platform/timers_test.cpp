@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "recorder.h"
+#include "ui_thread.h"
 #include "screen.h"
 #include "testing.h"
 #include "win32_layer.h"
@@ -17,7 +16,6 @@
 namespace {
 
 using namespace tideloom::testing;
-using tideloom::platform_tests::run_loop;
 
 // What the UI thread handled, as "<virtual ms> <what>" lines.
 std::mutex seen_mutex;
@@ -105,31 +103,9 @@ class window_timers : public ::testing::Test {
   }
 
  protected:
-  void SetUp() override {
-    use_test_clock();
-    WNDCLASSW description{};
-    description.lpfnWndProc = timer_procedure;
-    description.lpszClassName = L"timers_t";
-    ASSERT_NE(RegisterClassW(&description), 0);
-    std::latch created(1);
-    ui = std::thread([&] {
-      for (HWND& window : windows) {
-        window = CreateWindowExW(0, L"timers_t", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
-                                 nullptr, nullptr, nullptr);
-      }
-      created.count_down();
-      run_loop();
-    });
-    created.wait();
-  }
+  void SetUp() override { ASSERT_TRUE(ui.registered()); }
 
-  void TearDown() override {
-    if (!ui.joinable()) return;
-    tideloom::platform::post_close(windows[0]);
-    ui.join();
-  }
-
-  std::thread ui;
+  tideloom::platform_tests::ui_thread ui{L"timers_t", timer_procedure, windows};
 };
 
 struct timer_case {
