@@ -73,7 +73,7 @@ void destroy_window(HWND window) {
     {
       // After WM_DESTROY, whose handler may still kill or even arm them.
       std::lock_guard lock(state_mutex());
-      end_window_timers(this_thread_state(), gone);
+      if (thread_state* owner = this_thread_state_if_any()) end_window_timers(*owner, gone);
     }
     std::lock_guard lock(table.mutex);
     const window_record* record = table.find(gone);
