@@ -35,7 +35,7 @@ std::uint32_t* address_of(std::atomic<std::uint32_t>& word) noexcept {
 
 // Long enough to cover a hand-off between two running CPUs, short against what
 // waking a halted one costs.
-constexpr auto watch_time = std::chrono::microseconds(50);
+constexpr auto watch_time = std::chrono::microseconds(20);
 
 bool other_cpus_may_run_us() {
   static const bool several = [] {
