@@ -97,6 +97,7 @@ void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records)
 }
 
 void run_blocking(std::function<void()> work) {
+  refuse_inside_observer("run_blocking");
   if (!IsThreadAFiber()) {
     work();
     return;

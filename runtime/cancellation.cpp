@@ -23,9 +23,10 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
 }  // namespace
 
 bool preempt(std::uint32_t mask, std::int32_t priority) {
+  refuse_inside_observer("preempt");
   require_ui_thread("preempt");
   const task_t* const self = running_task();
-  const bool refused = claim_refused(mask, priority, self ? self->index.tree : nullptr);
+  const bool refused = claim_refused(mask, priority, self);
   report([&](task_observer& observer) {
     observer.claimed(view_of(self), mask, priority,
                      view_of(refused ? first_refuser(mask, priority, self) : nullptr));
@@ -43,12 +44,15 @@ void deliver_cancellation(task_t& task) {
 }
 
 void mark_chain_cancelled(task_t& member, const task_t* by) noexcept {
+  // Each member of a chain that ends cancelled comes here; only the first walk can
+  // find anything to mark, and the chain ends in time linear in its length.
+  if (!chain_may_hold_unmarked(member)) return;
   report([&](task_observer& observer) {
     for_each_in_chain(std::as_const(member), [&](const task_t& marked) {
       if (!marked.cancelled) observer.marked_cancelled(view_of(marked), view_of(by), cancel_cause::chain);
     });
   });
-  for_each_in_chain(member, [](task_t& marked) { marked.cancelled = true; });
+  for_each_in_chain(member, [](task_t& marked) { mark_cancelled(marked); });
 }
 
 }  // namespace tideloom

@@ -144,6 +144,31 @@ def growth_table(f):
         print(line(row))
 
 
+CANCELLED_CHAINS = (
+    ("N children parked in join, all marked by one claim", "BM_claimed_chain_ends"),
+    ("N children that each throw", "BM_throwing_children_end"),
+)
+CHAIN_LENGTHS = (1000, 10000, 100000)
+
+
+def cancelled_chain_table(f):
+    """A chain that ends cancelled, per task from its spawn to its end, across N."""
+    print("\nA root and N children that end cancelled, per task from the first spawn to the "
+          "chain's end:")
+    for label, name in CANCELLED_CHAINS:
+        per_task = []
+        for n in CHAIN_LENGTHS:
+            ours = f.ns("bench_cancelled_chain", f"{name}/{n}")
+            per_task.append(None if ours is None else ours / (n + 1))
+        cells = ", ".join(f"N = {n:,}: {time_text(t)}" for n, t in zip(CHAIN_LENGTHS, per_task))
+        verdict = ""
+        if None not in per_task:
+            growth = max(per_task) / per_task[0]
+            verdict = f"; {growth:.2f} x N = 1,000 (<= 1.5 x " + (
+                "met)" if growth <= 1.5 else "MISSED)")
+        print(f"  {label}: {cells}{verdict}")
+
+
 def main(argv):
     cpu = None
     if argv[:1] == ["--cpu"]:
@@ -245,6 +270,7 @@ def main(argv):
               f"{time_text(f.ns('bench_observer', f'BM_{name}_observed'))}")
 
     growth_table(f)
+    cancelled_chain_table(f)
 
     if figures.missing:
         print("\nMissing figures: " + "; ".join(sorted(set(figures.missing))))
