@@ -159,7 +159,9 @@ void advance_to(std::uint64_t ms) {
   const platform::thread_state* caller = platform::this_thread_state_if_any();
   std::unique_lock lock(state_mutex());
   auto& c = virtual_time();
-  if (!platform::clock_in_use.load()) throw std::logic_error("advance_to needs use_test_clock() first");
+  if (!platform::clock_in_use.load()) {
+    throw std::logic_error("advance_to needs use_test_clock() first");
+  }
   if (ms < c.now) throw std::invalid_argument("advance_to: that time lies in the past");
   c.target = ms;
   platform::wait_for_quiescence(lock, caller, platform::hand_on_the_clock);

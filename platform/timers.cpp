@@ -93,7 +93,7 @@ void arm_timer(thread_state& owner, HWND window, UINT_PTR id, std::uint64_t peri
     move_due(timers, existing->second, identity, due);
     return;
   }
-  const auto [at, inserted] = timers.armed.try_emplace(identity, armed_timer{period, due, next_order});
+  const auto at = timers.armed.try_emplace(identity, armed_timer{period, due, next_order}).first;
   try {
     timers.by_due.insert(due_timer{due, next_order, identity});
 #if TIDELOOM_TEST_HOOKS

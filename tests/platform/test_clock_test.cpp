@@ -94,7 +94,8 @@ unsigned sleep_and_post_tie(void* raw) {
 }
 
 void start_tie(const tie_sleeper& job) {
-  const auto handle = _beginthreadex(nullptr, 0, sleep_and_post_tie, new tie_sleeper(job), 0, nullptr);
+  const auto handle =
+      _beginthreadex(nullptr, 0, sleep_and_post_tie, new tie_sleeper(job), 0, nullptr);
   if (handle == 0) throw std::runtime_error("no thread for a tie sleeper");
   CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
