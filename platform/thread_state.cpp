@@ -7,6 +7,10 @@ namespace tideloom::platform {
 namespace {
 
 #if TIDELOOM_TEST_HOOKS
+struct awake_hook {
+  list_hook<thread_state>& operator()(thread_state& state) const noexcept { return state.awake; }
+};
+
 // One thread blocked in wait_for_quiescence; lives on that thread's stack.
 struct quiescence_waiter {
   const thread_state* caller = nullptr;
@@ -23,9 +27,9 @@ struct settling {
   // Quiescence means nothing until some thread has a message loop to be idle in.
   bool queue_ever_owned = false;
   std::uint64_t births = 0;
-  // The first of the threads with a record that are not asleep on the clock: the
-  // only ones that can keep the process busy, so that a check costs what is awake.
-  thread_state* first_awake = nullptr;
+  // The threads with a record that are not asleep on the clock: the only ones that
+  // can keep the process busy, so that a check costs what is awake.
+  intrusive_list<thread_state, awake_hook> awake;
   std::size_t background_threads = 0;
 };
 
@@ -35,28 +39,9 @@ settling& settle() {
   return instance;
 }
 
-void track(thread_state* state) {
-  if (state->awake) return;
-  auto& first = settle().first_awake;
-  state->awake = true;
-  state->previous_awake = nullptr;
-  state->next_awake = first;
-  if (first != nullptr) first->previous_awake = state;
-  first = state;
-}
+void track(thread_state* state) { settle().awake.push_front(*state); }
 
-void untrack(thread_state* state) {
-  if (!state->awake) return;
-  if (state->previous_awake != nullptr) {
-    state->previous_awake->next_awake = state->next_awake;
-  } else {
-    settle().first_awake = state->next_awake;
-  }
-  if (state->next_awake != nullptr) state->next_awake->previous_awake = state->previous_awake;
-  state->awake = false;
-  state->previous_awake = nullptr;
-  state->next_awake = nullptr;
-}
+void untrack(thread_state* state) { settle().awake.remove(*state); }
 
 bool keeps_process_busy(const thread_state& state) {
   if (state.ended || (!state.background && !state.owns_queue)) return false;
@@ -67,8 +52,8 @@ bool keeps_process_busy(const thread_state& state) {
 
 bool quiescent_for(const thread_state* caller) {
   if (!settle().queue_ever_owned) return false;
-  for (const thread_state* state = settle().first_awake; state; state = state->next_awake) {
-    if (state != caller && keeps_process_busy(*state)) return false;
+  for (const thread_state& state : settle().awake) {
+    if (&state != caller && keeps_process_busy(state)) return false;
   }
   return true;
 }
@@ -195,8 +180,8 @@ void note_settling() {
 }
 
 void rouse_waiting_threads() {
-  for (thread_state* state = settle().first_awake; state; state = state->next_awake) {
-    if (state->waiting_for_message) rouse(*state);
+  for (thread_state& state : settle().awake) {
+    if (state.waiting_for_message) rouse(state);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "intrusive_list.h"
 #include "timers.h"
 #include "wake_signal.h"
 #include "win32_layer.h"
@@ -44,11 +45,9 @@ struct thread_state {
   // first use of the record for other threads): sleeps begun at one virtual
   // moment wake in this order, whichever thread reached Sleep first.
   std::uint64_t birth = 0;
-  // Links among the threads that quiescence must look at: all but those asleep on
-  // the clock and those that ended. Intrusive, so that no change of state allocates.
-  bool awake = false;
-  thread_state* previous_awake = nullptr;
-  thread_state* next_awake = nullptr;
+  // Its place among the threads that quiescence must look at: all but those asleep
+  // on the clock and those that ended. Intrusive, so that no change of state allocates.
+  list_hook<thread_state> awake;
 #endif
 };
 
