@@ -31,6 +31,7 @@ using DWORD_PTR = std::uintptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+using ULONGLONG = std::uint64_t;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -77,6 +78,7 @@ using LPMSG = MSG*;
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using SUBCLASSPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 using LPFIBER_START_ROUTINE = void (*)(LPVOID);
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
 struct WNDCLASSW {
   UINT style;
@@ -102,6 +104,7 @@ inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_APP = 0x8000;
 inline constexpr UINT EM_SETSEL = 0x00B1;
 inline constexpr UINT EM_REPLACESEL = 0x00C2;
@@ -170,6 +173,8 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*st
 BOOL CloseHandle(HANDLE handle);
 // Blocks the calling thread for `milliseconds` (virtual ones under the test clock).
 void Sleep(DWORD milliseconds);
+// Milliseconds since an arbitrary fixed start; the virtual time under the test clock.
+ULONGLONG GetTickCount64();
 
 // Windows and messages. A window belongs to the thread that created it; every
 // operation except PostMessageW must be called on that thread.
@@ -198,14 +203,28 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
 LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // WM_CLOSE destroys the window (children first, WM_DESTROY to each); all else returns 0.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Waits for the calling thread's next posted message: > 0 for an ordinary one, 0 for
-// WM_QUIT once no message posted before it is left, -1 for an unusable argument.
+// Waits for the calling thread's next posted message, or failing one a due timer's
+// WM_TIMER: > 0 for an ordinary one, 0 for WM_QUIT once no message posted before
+// it is left, -1 for an unusable argument.
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last);
 // There is no keyboard translation: returns FALSE.
 BOOL TranslateMessage(const MSG* message);
 // Delivers the message to its window's subclasses and procedure; 0 and nothing
 // delivered for a stale window or a message without one.
 LRESULT DispatchMessageW(const MSG* message);
+// Arms the window's timer `id` to fall due every `elapse` ms (kept within 10 ms and
+// 0x7FFFFFFF ms) until killed; arming an armed one gives it the new period counted
+// from now. Nonzero on success; 0 for a TIMERPROC (only null is known), a stale or
+// null window, or one of another thread. A timer is never posted: GetMessageW
+// makes its WM_TIMER (wParam the id, lParam 0) when no posted message passes its
+// filter, at most one for each time the timer fell due however late the loop is,
+// and none once the timer is killed or its window destroyed. Under the test clock
+// timers fall due at exact virtual times; of one millisecond, the sleeps that end
+// then are woken first, then the timers' messages are handled, then whatever the
+// test does at that time.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+// Ends the calling thread's timer of the window with that id; FALSE when there is none.
+BOOL KillTimer(HWND window, UINT_PTR id);
 // Safe from any thread; queues for the window's owner and returns at once.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Asks the calling thread's loop to end: GetMessageW returns 0 with this code once
