@@ -57,6 +57,8 @@ struct index_state {
   lowest_set free_records;
   lowest_set complete_tails;
   std::unordered_map<std::uint32_t, std::unique_ptr<mask_class>> classes;
+  // The class found last, or null; a lookup tries it first.
+  mask_class* last_class = nullptr;
   // Classes with a tree in use; a claim looks at no other.
   intrusive_list<mask_class, active_class_link> active_classes;
   std::size_t admitted = 0;

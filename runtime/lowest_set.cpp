@@ -37,6 +37,7 @@ void lowest_set::reserve(std::size_t size) {
 }
 
 void lowest_set::insert(std::size_t position) noexcept {
+  floor_ = std::min(floor_, position);
   for (auto& words : levels_) {
     std::uint64_t& word = words[position / word_bits];
     const bool was_empty = word == 0;
@@ -56,7 +57,11 @@ void lowest_set::erase(std::size_t position) noexcept {
 }
 
 std::size_t lowest_set::lowest_from(std::size_t from) const noexcept {
-  return levels_.empty() ? none : lowest_from(0, from);
+  if (from > floor_) return levels_.empty() ? none : lowest_from(0, from);
+  const std::size_t found = levels_.empty() ? none : lowest_from(0, floor_);
+  // With none found the set is empty, and stays so until an insert lowers the floor.
+  floor_ = found == none ? capacity_ : found;
+  return found;
 }
 
 std::size_t lowest_set::lowest_from(std::size_t level, std::size_t from) const noexcept {

@@ -4,19 +4,22 @@
 
 namespace tideloom {
 
-index_state& index_of_tasks() {
+namespace {
+
+// Inlined, so that the index's own operations pay only the guard's test.
+[[gnu::always_inline]] inline index_state& state() {
   static auto& index = *new index_state;
   return index;
 }
 
-namespace {
-
-index_state& state() { return index_of_tasks(); }
-
 mask_class* find_class(std::uint32_t mask) {
-  auto& classes = state().classes;
-  const auto found = classes.find(mask);
-  return found == classes.end() ? nullptr : found->second.get();
+  auto& index = state();
+  // Most lives ask for the class the last one did; classes are never taken out.
+  if (index.last_class && index.last_class->mask == mask) return index.last_class;
+  const auto found = index.classes.find(mask);
+  if (found == index.classes.end()) return nullptr;
+  index.last_class = found->second.get();
+  return index.last_class;
 }
 
 mask_class& class_for(std::uint32_t mask) {
@@ -30,7 +33,15 @@ mask_class& class_for(std::uint32_t mask) {
 
 bool done(const task_t& task) { return task.joined || task.finished; }
 
-void refresh_complete_tail(tree_state& tree) noexcept {
+void refile_complete_tail(tree_state& tree) noexcept;
+
+// Inlined for its common case, a tree that was not complete and is not now.
+[[gnu::always_inline]] inline void refresh_complete_tail(tree_state& tree) noexcept {
+  if (tree.ready_at == lowest_set::none && (tree.not_done != 0 || tree.members == 0)) return;
+  refile_complete_tail(tree);
+}
+
+void refile_complete_tail(tree_state& tree) noexcept {
   const std::size_t wanted = tree.members != 0 && tree.not_done == 0 && tree.tail
                                  ? tree.tail->index.position()
                                  : lowest_set::none;
@@ -63,11 +74,17 @@ auto priority_slot(mask_class& of, std::int32_t priority) {
 // change when the class or its priority count must first be made.
 tree_state& open_tree(std::uint32_t groups, std::int32_t priority) {
   mask_class& of = class_for(groups);
-  auto slot = priority_slot(of, priority);
-  if (slot == of.trees_by_priority.end() || slot->first != priority) {
-    slot = of.trees_by_priority.insert(slot, {priority, 0});
+  auto& counts = of.trees_by_priority;
+  // A root of the highest priority in use, or of the only one, is counted at the end.
+  if (!counts.empty() && counts.back().first == priority) {
+    ++counts.back().second;
+  } else if (counts.empty() || counts.back().first < priority) {
+    counts.emplace_back(priority, 1u);
+  } else {
+    auto slot = priority_slot(of, priority);
+    if (slot->first != priority) slot = counts.insert(slot, {priority, 0});
+    ++slot->second;
   }
-  ++slot->second;
   auto& index = state();
   index.active_classes.push_front(of);
   tree_state& tree = *index.spare_trees;
@@ -87,8 +104,13 @@ void close_tree(tree_state& tree) noexcept {
   refresh_complete_tail(tree);
   mask_class& of = *tree.of_class;
   of.unmarked_trees.remove(tree);
-  auto slot = priority_slot(of, tree.priority);
-  if (--slot->second == 0) of.trees_by_priority.erase(slot);
+  auto& counts = of.trees_by_priority;
+  if (counts.back().first == tree.priority) {
+    if (--counts.back().second == 0) counts.pop_back();
+  } else {
+    auto slot = priority_slot(of, tree.priority);
+    if (--slot->second == 0) counts.erase(slot);
+  }
   auto& index = state();
   if (of.trees_by_priority.empty()) index.active_classes.remove(of);
   tree.next_spare = index.spare_trees;
@@ -122,6 +144,7 @@ bool remember(std::vector<task_t*>& marked, task_t* member) noexcept {
 }
 
 void set_done_flag(task_t& task, bool task_t::*flag, bool value) noexcept {
+  if (task.*flag == value) return;
   const bool was_done = done(task);
   task.*flag = value;
   tree_state* const tree = task_index::tree(task);
@@ -135,6 +158,8 @@ void set_done_flag(task_t& task, bool task_t::*flag, bool value) noexcept {
 }
 
 }  // namespace
+
+index_state& index_of_tasks() { return state(); }
 
 void unlink_from_chain(task_t& task) {
   tree_state* const tree = task_index::tree(task);
@@ -173,8 +198,11 @@ void record_freed(task_t& record) noexcept { state().free_records.insert(record.
 void enter_tree(task_t& task, task_t* parent) {
   tree_state& tree = parent ? *task_index::tree(*parent) : open_tree(task.groups, task.priority);
   task_index::tree(task) = &tree;
+  // A recycled record still carries its last run's ends; a task entering has neither.
+  task.joined = false;
+  task.finished = false;
   ++tree.members;
-  if (!done(task)) ++tree.not_done;
+  ++tree.not_done;
   if (!task.cancelled) list_unmarked(task);
   if (parent) {
     task.next = parent->next;

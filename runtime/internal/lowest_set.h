@@ -26,6 +26,9 @@ class lowest_set {
 
   std::vector<std::vector<std::uint64_t>> levels_;
   std::size_t capacity_ = 0;
+  // No member lies below it: a search from below starts here, most often at its
+  // answer, instead of climbing the levels.
+  mutable std::size_t floor_ = 0;
 };
 
 }  // namespace tideloom
