@@ -30,8 +30,8 @@ struct waiting_scope {
 
 bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // A message without a window goes to the calling thread's own queue.
-  const std::shared_ptr<thread_state> owner =
-      window != nullptr ? window_owner(window) : this_thread_state_shared();
+  std::shared_ptr<thread_state> kept;
+  thread_state* const owner = window != nullptr ? window_owner(window, kept) : &this_thread_state();
   if (!owner) return false;
   {
     std::lock_guard lock(state_mutex());

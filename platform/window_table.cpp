@@ -1,6 +1,7 @@
 #include "window_table.h"
 
 #include "screen_link.h"
+#include "thread_state.h"
 
 namespace tideloom::platform {
 
@@ -31,6 +32,16 @@ std::shared_ptr<thread_state> window_owner(HWND window) {
   std::lock_guard lock(table.mutex);
   const window_record* record = table.find(window);
   return record != nullptr ? record->owner : nullptr;
+}
+
+thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept) {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  const window_record* record = table.find(window);
+  if (record == nullptr) return nullptr;
+  if (record->owner.get() == this_thread_state_if_any()) return record->owner.get();
+  kept = record->owner;
+  return kept.get();
 }
 
 bool owned_by_this_thread(HWND window) {

@@ -67,6 +67,9 @@ inline std::uintptr_t key_of(HWND window) noexcept { return reinterpret_cast<std
 
 // The queue that messages posted to `window` go to; null for a stale handle.
 std::shared_ptr<thread_state> window_owner(HWND window);
+// The same queue for a post: the calling thread's own record needs no share, as it
+// lives as long as the thread, and another thread's is shared into `kept`.
+thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept);
 // True when `window` is live and belongs to the calling thread.
 bool owned_by_this_thread(HWND window);
 // Lets `read` look at the record under the table lock; false for a stale handle.
