@@ -31,6 +31,7 @@ using DWORD_PTR = std::uintptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+using ULONGLONG = std::uint64_t;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -77,6 +78,7 @@ using LPMSG = MSG*;
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using SUBCLASSPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 using LPFIBER_START_ROUTINE = void (*)(LPVOID);
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
 struct WNDCLASSW {
   UINT style;
@@ -102,6 +104,7 @@ inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_APP = 0x8000;
 inline constexpr UINT EM_SETSEL = 0x00B1;
 inline constexpr UINT EM_REPLACESEL = 0x00C2;
@@ -168,6 +171,8 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*st
 BOOL CloseHandle(HANDLE handle);
 // Blocks the calling thread for `milliseconds` (virtual ones under the test clock).
 void Sleep(DWORD milliseconds);
+// Milliseconds since an arbitrary fixed start; the virtual time under the test clock.
+ULONGLONG GetTickCount64();
 
 // Windows and messages. A window belongs to the thread that created it; every
 // operation except PostMessageW must be called on that thread.
@@ -204,6 +209,10 @@ BOOL TranslateMessage(const MSG* message);
 // Delivers the message to its window's subclasses and procedure; 0 and nothing
 // delivered for a stale window or a message without one.
 LRESULT DispatchMessageW(const MSG* message);
+// Arms the window's timer `id` to fall due every `elapse` ms until killed.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+// Ends the calling thread's timer of the window with that id; FALSE when there is none.
+BOOL KillTimer(HWND window, UINT_PTR id);
 // Safe from any thread; queues for the window's owner and returns at once.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Asks the calling thread's loop to end: GetMessageW returns 0 with this code once
