@@ -23,6 +23,7 @@ void task_t::fiber_loop() noexcept {
         cancelled = true;
       } catch (...) {
         cancelled = true;
+        report_failure(*this, std::current_exception());
       }
     }
     const bool ended_cancelled = cancelled;

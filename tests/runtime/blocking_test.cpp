@@ -32,7 +32,7 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
   run_blocking([&] { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, ui_thread);
   EXPECT_THROW(run_blocking([] { throw work_failure{1}; }), work_failure);
-  EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
+  EXPECT_THROW(run_blocking(std::function<void()>{}), std::bad_function_call);
 
   gate door;
   hold_group_1_at_priority(door, 1);
@@ -42,7 +42,7 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
     self.cancelled = true;
     run_blocking([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_THROW(run_blocking([] { throw work_failure{2}; }), work_failure);
-    EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
+    EXPECT_THROW(run_blocking(std::function<void()>{}), std::bad_function_call);
     untouched = self.cancelled && !self.in_thread && !self.blocking_work;
     self.cancelled = false;
   }, true);
@@ -112,7 +112,7 @@ TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   bool delivered = false;
   spawn_root(1, 0, [&] {
     try {
-      run_blocking(nullptr);
+      run_blocking(std::function<void()>{});
     } catch (const std::bad_function_call&) {
       delivered = true;
     }

@@ -1,5 +1,6 @@
 #include "decision_recorder.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace tideloom::trace {
@@ -71,6 +72,30 @@ void decision_recorder::finished(task_view task, bool cancelled) noexcept {
   add({.kind = decision_kind::finished, .task = id_of(task), .cancelled = cancelled});
 }
 
+void decision_recorder::failed(task_view task, std::exception_ptr error) noexcept {
+  std::string what;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& thrown) {
+    try {
+      what = thrown.what();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::failed, .task = id_of(task), .what = std::move(what)});
+}
+
+void decision_recorder::spawn_refused(task_view spawner, std::uint32_t groups,
+                                      std::int32_t priority) noexcept {
+  std::lock_guard lock{mutex_};
+  add({.kind = decision_kind::spawn_refused,
+       .other = id_of(spawner),
+       .groups = groups,
+       .priority = priority});
+}
+
 std::vector<task_entry> decision_recorder::tasks() const {
   std::lock_guard lock{mutex_};
   return tasks_;
@@ -110,6 +135,7 @@ const char* to_text(park_reason reason) {
     case park_reason::join: return "join";
     case park_reason::blocking_work: return "blocking work";
     case park_reason::spawn: return "spawn";
+    case park_reason::sleep: return "sleep";
   }
   return "?";
 }
@@ -119,6 +145,8 @@ const char* to_text(cancel_cause cause) {
     case cancel_cause::claim: return "claim";
     case cancel_cause::chain: return "chain";
     case cancel_cause::failed_work: return "failed work";
+    case cancel_cause::refused: return "refused claim";
+    case cancel_cause::requested: return "requested";
   }
   return "?";
 }
@@ -149,6 +177,12 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
     case decision_kind::parked: return text + "parked: " + to_text(made.reason);
     case decision_kind::resumed: return text + "resumed";
     case decision_kind::finished: return text + (made.cancelled ? "finished cancelled" : "finished");
+    case decision_kind::failed:
+      return text + "failed" + (made.what.empty() ? std::string{} : ": " + made.what);
+    case decision_kind::spawn_refused:
+      return std::to_string(made.ms) + " spawn of " + claim_text(made.groups, made.priority) +
+             (made.other ? " by " + task_label(tasks, made.other) : std::string{}) +
+             " refused: too many spawns wait for admission";
   }
   return text;
 }

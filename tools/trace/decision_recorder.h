@@ -33,6 +33,8 @@ enum class decision_kind {
   parked,
   resumed,
   finished,
+  failed,
+  spawn_refused,
 };
 
 struct decision {
@@ -47,6 +49,8 @@ struct decision {
   std::uint32_t groups = 0;  // of a claim
   std::int32_t priority = 0;  // of a claim
   bool cancelled = false;  // of a finish
+  // Of a failure: the exception's what(), or empty when it is no std::exception.
+  std::string what{};
 };
 
 class decision_recorder final : public task_observer {
@@ -65,6 +69,10 @@ class decision_recorder final : public task_observer {
   void parked(task_view task, park_reason reason) noexcept override;
   void resumed(task_view task) noexcept override;
   void finished(task_view task, bool cancelled) noexcept override;
+  void failed(task_view task, std::exception_ptr error) noexcept override;
+  // Recorded as a decision about no task: `task` is 0, `other` the spawner.
+  void spawn_refused(task_view spawner, std::uint32_t groups,
+                     std::int32_t priority) noexcept override;
 
   // Copies, safe while the program still runs.
   std::vector<task_entry> tasks() const;
@@ -91,9 +99,9 @@ std::string claim_text(std::uint32_t groups, std::int32_t priority);
 std::string tree_groups_and_priority(const task_entry& task);
 // "A#1", or "?" for a task the recorder never saw.
 std::string task_label(const std::vector<task_entry>& tasks, int id);
-// "join", "blocking work", "spawn".
+// "join", "blocking work", "spawn", "sleep".
 const char* to_text(park_reason reason);
-// "claim", "chain", "failed work".
+// "claim", "chain", "failed work", "refused claim", "requested".
 const char* to_text(cancel_cause cause);
 // One line of plain text, as in "1000 A#1 marked cancelled by C#2 (claim)"
 // or "0 A#1 claims group 1 at priority 0: granted".

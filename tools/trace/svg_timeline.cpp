@@ -59,6 +59,7 @@ const char* fill_of(span_kind kind) {
     case span_kind::parked_join: return "#b197fc";
     case span_kind::parked_blocking_work: return "#4dabf7";
     case span_kind::parked_spawn: return "#ced4da";
+    case span_kind::parked_sleep: return "#ffa94d";
   }
   return "#000000";
 }
@@ -388,6 +389,8 @@ class picture {
       case cancel_cause::chain:
         return task + " marked cancelled by " + by + ", of its chain, which finished cancelled";
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
+      case cancel_cause::refused: return task + " is cancelled: its claim was refused";
+      case cancel_cause::requested: return task + " marked cancelled: the program asked for it";
     }
     return task + " marked cancelled";
   }

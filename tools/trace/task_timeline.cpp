@@ -57,6 +57,7 @@ span_kind parked_kind(park_reason reason) {
     case park_reason::join: return span_kind::parked_join;
     case park_reason::blocking_work: return span_kind::parked_blocking_work;
     case park_reason::spawn: return span_kind::parked_spawn;
+    case park_reason::sleep: return span_kind::parked_sleep;
   }
   return span_kind::parked_join;
 }
@@ -69,7 +70,7 @@ struct last_claim {
 class builder {
  public:
   explicit builder(const std::vector<task_entry>& tasks) {
-    for (const task_entry& task : tasks) timeline_.rows.push_back({task, {}, {}, false});
+    for (const task_entry& task : tasks) timeline_.rows.push_back({task, {}, {}, false, false, {}});
   }
 
   void take(const decision& made, moment at) {
@@ -104,6 +105,15 @@ class builder {
             {at, made.task, made.other, false, made.cause, claim.groups, claim.priority, 0});
         break;
       }
+      case decision_kind::failed:
+        if (row) {
+          row->failed = true;
+          row->failure = made.what;
+        }
+        break;
+      case decision_kind::spawn_refused:
+        timeline_.refused_spawns.push_back({at, made.other, made.groups, made.priority});
+        break;
       case decision_kind::finished:
         if (row) {
           close_open_span(*row, at);
@@ -155,6 +165,7 @@ const char* to_text(span_kind kind) {
     case span_kind::parked_join: return "parked: join";
     case span_kind::parked_blocking_work: return "parked: blocking work";
     case span_kind::parked_spawn: return "parked: spawn";
+    case span_kind::parked_sleep: return "parked: sleep";
   }
   return "?";
 }
