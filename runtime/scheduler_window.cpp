@@ -102,7 +102,7 @@ void wake_due_sleepers() {
       post_resume(*task);
     }
   }
-  arm_sleep_timer();
+  arm_sleep_timer(true);
 }
 
 }  // namespace

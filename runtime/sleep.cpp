@@ -94,8 +94,10 @@ task_t* take_due_sleeper(std::uint64_t now) noexcept {
   return task;
 }
 
-void arm_sleep_timer() noexcept {
+void arm_sleep_timer(bool fired) noexcept {
   auto& state = sleepers();
+  // A periodic timer that just fired is due a whole period on: arm it afresh.
+  if (fired) state.armed = false;
   HWND const window = get_fiber_window();
   if (state.heap.empty()) {
     if (state.armed) KillTimer(window, sleep_timer_id);
@@ -143,7 +145,7 @@ void sleep_for(std::chrono::milliseconds duration) {
   task->sleep_order = ++state.sleeps_begun;
   state.heap.push_back(task);
   sift_up(state.heap, state.heap.size() - 1);
-  if (state.heap.front() == task) arm_sleep_timer();
+  if (state.heap.front() == task) arm_sleep_timer(false);
   park(*task, park_reason::sleep);
   // Woken by a mark or by its deadline, the task has left the heap already.
   deliver_cancellation(*task);
