@@ -69,6 +69,126 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window) noexcept {
   return TRUE;
 }
 
+// True for Tab, with or without Shift.
+bool is_tab(guint key) {
+  return key == GDK_KEY_Tab || key == GDK_KEY_ISO_Left_Tab || key == GDK_KEY_KP_Tab;
+}
+
+// -1 for Left, 1 for Right, 0 for any other key.
+int horizontal_step(guint key) {
+  if (key == GDK_KEY_Left || key == GDK_KEY_KP_Left) return -1;
+  return key == GDK_KEY_Right || key == GDK_KEY_KP_Right ? 1 : 0;
+}
+
+// -1 for Up, 1 for Down, 0 for any other key.
+int vertical_step(guint key) {
+  if (key == GDK_KEY_Up || key == GDK_KEY_KP_Up) return -1;
+  return key == GDK_KEY_Down || key == GDK_KEY_KP_Down ? 1 : 0;
+}
+
+// -1 for Page Up, 1 for Page Down, 0 for any other key.
+int page_step(guint key) {
+  if (key == GDK_KEY_Page_Up || key == GDK_KEY_KP_Page_Up) return -1;
+  return key == GDK_KEY_Page_Down || key == GDK_KEY_KP_Page_Down ? 1 : 0;
+}
+
+// What separates words for the word keys, as in an edit control.
+bool is_blank(gunichar code) { return code == ' ' || code == '\t'; }
+
+// Where Ctrl+Right (`step` 1) or Ctrl+Left (-1) puts the caret in an edit control:
+// past the rest of the word and the blanks after it, never past the line's end; from
+// a line's end, to the next line's start. Ctrl+Left is the mirror.
+GtkTextIter word_stop(GtkTextIter at, int step) {
+  if (step > 0) {
+    if (gtk_text_iter_ends_line(&at)) {
+      gtk_text_iter_forward_char(&at);
+      return at;
+    }
+    while (!gtk_text_iter_ends_line(&at) && !is_blank(gtk_text_iter_get_char(&at))) {
+      gtk_text_iter_forward_char(&at);
+    }
+    while (!gtk_text_iter_ends_line(&at) && is_blank(gtk_text_iter_get_char(&at))) {
+      gtk_text_iter_forward_char(&at);
+    }
+    return at;
+  }
+  if (gtk_text_iter_starts_line(&at)) {
+    gtk_text_iter_backward_char(&at);
+    return at;
+  }
+  const auto before_is_blank = [](GtkTextIter iter) {
+    gtk_text_iter_backward_char(&iter);
+    return is_blank(gtk_text_iter_get_char(&iter));
+  };
+  while (!gtk_text_iter_starts_line(&at) && before_is_blank(at)) gtk_text_iter_backward_char(&at);
+  while (!gtk_text_iter_starts_line(&at) && !before_is_blank(at)) gtk_text_iter_backward_char(&at);
+  return at;
+}
+
+// Moves the log's caret by `step` characters, or words with `by_word`, from where the
+// caret is, as an edit control does: a selection is extended with `extend`, else dropped.
+void move_caret(GtkTextView* log, int step, bool by_word, bool extend) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(log);
+  GtkTextMark* const caret = gtk_text_buffer_get_insert(buffer);
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_mark(buffer, &at, caret);
+  if (by_word) {
+    at = word_stop(at, step);
+  } else if (step > 0) {
+    gtk_text_iter_forward_char(&at);
+  } else {
+    gtk_text_iter_backward_char(&at);
+  }
+  if (extend) {
+    gtk_text_buffer_move_mark(buffer, caret, &at);
+  } else {
+    gtk_text_buffer_place_cursor(buffer, &at);
+  }
+  gtk_text_view_scroll_mark_onscreen(log, caret);
+}
+
+// Answers a key in the log as a read-only edit control does where the toolkit's own
+// binding differs; true when the key is taken. Ctrl+A and the other select-all keys
+// select nothing there, and the cut keys copy nothing; Ctrl with Up, Down, Page Up or
+// Page Down moves as without it; F7 would hide the caret and turn the movement keys
+// into scrolling.
+bool log_key(GtkTextView* log, const GdkEventKey& event) {
+  const bool control = (event.state & GDK_CONTROL_MASK) != 0;
+  const bool extend = (event.state & GDK_SHIFT_MASK) != 0;
+  const guint key = event.keyval;
+  if (is_tab(key) || key == GDK_KEY_F7) return true;
+  if (const int step = horizontal_step(key); step != 0) {
+    move_caret(log, step, control, extend);
+    return true;
+  }
+  if (key == GDK_KEY_Delete || key == GDK_KEY_KP_Delete) return extend && !control;
+  if (!control) return false;
+  if (key == GDK_KEY_a || key == GDK_KEY_A || key == GDK_KEY_slash || key == GDK_KEY_backslash ||
+      key == GDK_KEY_x || key == GDK_KEY_X) {
+    return true;
+  }
+  if (const int step = vertical_step(key); step != 0) {
+    g_signal_emit_by_name(log, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, step, extend);
+    return true;
+  }
+  if (const int step = page_step(key); step != 0) {
+    g_signal_emit_by_name(log, "move-cursor", GTK_MOVEMENT_PAGES, step, extend);
+    return true;
+  }
+  return false;
+}
+
+// Outside a dialog a Windows window moves the focus with no key, and a focused button
+// answers Space only: Tab, the arrows and Enter do nothing here, where the toolkit
+// would move the focus or press the button.
+gboolean on_key_press(GtkWidget* frame, GdkEventKey* event, gpointer) noexcept {
+  GtkWidget* const focus = gtk_window_get_focus(GTK_WINDOW(frame));
+  if (focus != nullptr && GTK_IS_TEXT_VIEW(focus)) return log_key(GTK_TEXT_VIEW(focus), *event);
+  const guint key = event->keyval;
+  return is_tab(key) || horizontal_step(key) != 0 || vertical_step(key) != 0 ||
+         key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+}
+
 // What stands for one of our windows on the screen.
 struct shown_window {
   HWND top = nullptr;
@@ -161,10 +281,13 @@ void gtk_screen::build(HWND window, const window_view& view) {
   gtk_container_add(GTK_CONTAINER(frame), client);
   gtk_window_set_default_size(GTK_WINDOW(frame), width, height);
   g_signal_connect(frame, "delete-event", G_CALLBACK(on_delete), window);
+  g_signal_connect(frame, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   gtk_window_set_title(GTK_WINDOW(frame), "");
   show_text(shown, window);
   add_children(window, GTK_FIXED(fixed), view, 0, 0);
   gtk_widget_show_all(frame);
+  // A Windows window starts with no control focused; the toolkit would focus the first.
+  gtk_window_set_focus(GTK_WINDOW(frame), nullptr);
 }
 
 void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& parent, int x, int y) {
@@ -197,7 +320,8 @@ void gtk_screen::add_children(HWND top, GtkFixed* fixed, const window_view& pare
       GtkWidget* text_view = gtk_text_view_new();
       control.log = GTK_TEXT_VIEW(text_view);
       gtk_text_view_set_editable(control.log, FALSE);
-      gtk_text_view_set_cursor_visible(control.log, FALSE);
+      // As in a read-only edit control, the caret shows, and the movement keys move it.
+      gtk_text_view_set_cursor_visible(control.log, TRUE);
       const bool wraps = (view.style & ES_MULTILINE) != 0 && (view.style & ES_AUTOHSCROLL) == 0;
       gtk_text_view_set_wrap_mode(control.log, wraps ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
       gtk_text_view_set_left_margin(control.log, 2);

@@ -2,12 +2,14 @@
 #include <system_error>
 
 #include "internal/operations.h"
+#include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
 
 namespace {
 
 std::unique_ptr<task_t> make_record() {
+  refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
   record->fiber = CreateFiber(0, task_fiber_proc, record.get());
   if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");

@@ -121,9 +121,10 @@ click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 window_actions=build/default/tests/screen/window_actions
 
 # Prints what a person gets by clicking into the text box at ($2, $3) of X window
-# $1, selecting all and copying it.
+# $1, selecting from its start to its end and copying it (as in a Windows edit
+# control, Ctrl+A selects nothing there).
 copy_text() {
   click_at "$1" "$2" "$3"
-  xdotool key ctrl+a ctrl+c
+  xdotool key ctrl+Home ctrl+shift+End ctrl+c
   timeout 5 "$window_actions" paste
 }

@@ -3,9 +3,13 @@
 # its size and can be resized with its controls staying put, a click on a button
 # starts a task and the log shows it, a new line replaces a selection in the log,
 # the window keeps answering while a spawn waits for admission, the log can be
-# copied, and closing the window ends the program with status 0. Without a
+# copied, the keyboard works as in a Windows window without dialog navigation
+# (the log's caret keys select, Ctrl+A selects nothing, Tab and Enter move and
+# press nothing, Space presses the focused button), and closing the window ends
+# the program with status 0. Without a
 # display it says so. Then its traced twin: a run of B and C leaves a trace of
-# both tasks, the claim and the cancellation.
+# both tasks, the claim and the cancellation; SIGTERM closes it as a close
+# would, with the trace written; its options open no window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -105,6 +109,9 @@ log_has() { copy_log && grep -qx "$1" "$scratch/log.txt"; }
 steady empty "$log_area" || die "the window kept changing for 5 s after it appeared"
 uniform empty "$log_area" || die "the log shows something before any click"
 
+# No control has the focus yet, so no key presses a button or moves the focus
+# onto one; the log's first lines below are B's alone.
+xdotool mousemove --window "$window" 50 400 key Tab space Return Down space
 # The centre of task B, at (100, 100) sized 150x30.
 click 175 115
 written() { shot written && ! uniform written "$log_area"; }
@@ -166,6 +173,68 @@ poll 15 log_moved || die "the log stayed still for 15 s after A's work had to en
 poll 10 log_has "finished task D" || die "D did not finish: the log reads $(cat "$scratch/log.txt")"
 say "with no input, finished work woke the loop; D was admitted and finished"
 
+echo "== screen: the keyboard, as in a Windows window"
+# Each row: keys pressed in the log after a click into it, then what Ctrl+C
+# copies. The log starts with B's two lines and nothing runs now.
+copy_log
+last=$(tail -n1 "$scratch/log.txt")
+whole="$(cat "$scratch/log.txt")"$'\n'
+keys_and_copy=(
+  "ctrl+Home shift+ctrl+End" "$whole"
+  "ctrl+Home shift+Right shift+Right shift+Right" "sta"
+  "ctrl+Home Down shift+End" "starting task BB"
+  "ctrl+End shift+Up" "$last"$'\n'
+  "ctrl+End shift+Left shift+Left" "${last: -1}"$'\n'
+  "ctrl+Home shift+Next" "$whole"
+  "ctrl+Home shift+ctrl+Down" $'starting task B\n'
+  "ctrl+Home ctrl+shift+Right" "starting "
+  "ctrl+Home ctrl+Right ctrl+Right ctrl+shift+Right" "B"
+  "ctrl+Home End ctrl+shift+Right" $'\n'
+  "ctrl+Home Down ctrl+shift+Left" $'\n'
+  # Left moves the caret from where it is, not to the selection's start.
+  "ctrl+Home shift+ctrl+End Left shift+Right" $'\n'
+  # Ctrl+A keeps a selection, and Tab leaves the focus in the log.
+  "ctrl+Home shift+Down ctrl+a Tab" $'starting task B\n'
+)
+# Sets `copied` to what the clipboard holds, trailing line breaks included.
+read_clipboard() { copied=$("$window_actions" paste && echo .) && copied=${copied%.}; }
+for ((row = 0; row < ${#keys_and_copy[@]}; row += 2)); do
+  read -r -a keys <<<"${keys_and_copy[row]}"
+  click 600 580
+  xdotool key "${keys[@]}" ctrl+c
+  read_clipboard || die "in the log, ${keys[*]} then ctrl+c left the clipboard empty"
+  [[ "$copied" == "${keys_and_copy[row + 1]}" ]] ||
+    die "in the log, ${keys[*]} then ctrl+c copied '$copied', not '${keys_and_copy[row + 1]}'"
+done
+# The cut keys copy nothing, and Ctrl+A selects nothing for Ctrl+C to copy: the
+# last row's copy stays. Typing changes nothing.
+click 600 580
+xdotool key ctrl+Home shift+End ctrl+x shift+Delete
+read_clipboard && [[ "$copied" == $'starting task B\n' ]] ||
+  die "in the log, a cut key copied: '$copied'"
+click 600 580
+xdotool key ctrl+a ctrl+c
+read_clipboard && [[ "$copied" == $'starting task B\n' ]] ||
+  die "in the log, ctrl+a then ctrl+c copied: '$copied'"
+xdotool type "typed"
+xdotool key BackSpace Delete Return ctrl+v
+copy_log
+[[ "$(cat "$scratch/log.txt")"$'\n' == "$whole" ]] || die "typing into the log changed it"
+say "in the log: the caret keys select as in an edit control; Ctrl+A, cutting and typing do nothing"
+
+# A click gives A the focus; Enter, Tab and the arrows neither press it nor move
+# the focus, Space presses it once, and B, clicked last, starts after both As.
+started() { copy_log && sed -n 's/^starting task \([A-F]\)$/\1/p' "$scratch/log.txt" | tr -d '\n'; }
+before=$(started)
+click 175 65
+xdotool key Return KP_Enter Tab shift+Tab ctrl+Tab Down Right Up Left space
+click 175 115
+b_started() { now=$(started) && [[ "$now" == "$before"*B ]]; }
+poll 10 b_started || die "a click on B after the keys on A did not start B; starts read: $now"
+[[ "$now" == "${before}AAB" ]] ||
+  die "after a click on A, its keys and a click on B, the tasks started were ${now#"$before"}, not AAB"
+say "on the buttons: a click takes the focus, Space presses, Tab, Enter and the arrows do nothing"
+
 close_program "the program"
 say "closed through WM_DELETE_WINDOW: exit status 0"
 
@@ -174,16 +243,56 @@ set +e
 timeout 10 "$build/tools/tideloom-traced" >"$scratch/traced.out" 2>"$scratch/traced.err"
 status=$?
 set -e
-[[ $status -eq 2 && "$(cat "$scratch/traced.err")" == "tideloom-traced: usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)" ]] ||
+[[ $status -eq 2 && "$(head -n 2 "$scratch/traced.err")" == $'tideloom-traced: no trace file named\nusage: tideloom-traced TRACE.json (the Chrome trace of the whole run)' ]] ||
   die "tideloom-traced without a file ended with status $status: $(cat "$scratch/traced.err")"
-env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
-  "$build/tools/tideloom-traced" "$scratch/live.json" >"$scratch/program.out" 2>"$scratch/program.err" &
-program_pid=$!
-poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
-click 175 115
-poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+# Options are never file names: each ends before any window, and writes no file.
+traced=$PWD/$build/tools/tideloom-traced
+mkdir "$scratch/options"
+for option in --help --frobnicate; do
+  set +e
+  (cd "$scratch/options" && timeout 10 "$traced" "$option" >"$scratch/traced.out" 2>"$scratch/traced.err")
+  status=$?
+  set -e
+  expected=0 shown=traced.out
+  [[ $option == --help ]] || expected=2 shown=traced.err
+  [[ $status -eq $expected && "$(grep -c '^usage: tideloom-traced TRACE.json' "$scratch/$shown")" == 1 &&
+     -z "$(ls -A "$scratch/options")" ]] ||
+    die "tideloom-traced $option ended with status $status, leaving '$(ls -A "$scratch/options")': $(cat "$scratch/traced.err")"
+done
+# Starts tideloom-traced with the trace file $1 and clicks B, waiting for both its lines.
+start_traced_with_b() {
+  env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
+    "$traced" "$1" >"$scratch/program.out" 2>"$scratch/program.err" &
+  program_pid=$!
+  poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
+  click 175 115
+  poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
+}
+start_traced_with_b "$scratch/live.json"
 click 175 165
 poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
 close_program tideloom-traced
 python3 tests/screen/check_live_trace.py "$scratch/live.json" || die "the live trace is not as expected"
 say "tideloom-traced: B then C, closed with status 0; the trace shows the claim and both cancellations"
+
+# SIGTERM closes the window as its close button would, so the trace is written;
+# until then an earlier trace at that path stays as it was.
+interrupted=$scratch/interrupted.json
+echo earlier >"$interrupted"
+start_traced_with_b "$interrupted"
+[[ "$(cat "$interrupted")" == earlier ]] || die "tideloom-traced changed the earlier trace before its end"
+kill -TERM "$program_pid"
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+poll 10 program_ended || die "tideloom-traced still runs 10 s after SIGTERM"
+status=0
+wait "$program_pid" || status=$?
+program_pid=""
+[[ $status -eq 0 ]] || die "SIGTERM ended tideloom-traced with status $status"
+python3 -c '
+import json, sys
+events = json.load(open(sys.argv[1], encoding="utf-8"))["traceEvents"]
+names = [e["args"]["name"] for e in events if e["name"] == "thread_name"]
+assert any(n.startswith("B#") for n in names) and any(n.startswith("BB#") for n in names), names
+' "$interrupted" || die "the trace of the run ended by SIGTERM is not as expected"
+[[ -z "$(ls "$scratch" | grep '\.partial$')" ]] || die "tideloom-traced left its partial trace beside the file"
+say "tideloom-traced: SIGTERM closed it with status 0 and the trace replaced the earlier one; options open no window"

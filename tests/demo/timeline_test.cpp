@@ -53,7 +53,7 @@ class program_timeline : public ::testing::TestWithParam<std::filesystem::path> 
 
 TEST_P(program_timeline, logs_each_line_at_its_time) {
   std::ifstream scenario_file(GetParam());
-  const replay_result result = run_scenario(parse_scenario(scenario_file), [](const log_line&) {});
+  const replay_result result = run_scenario(parse_scenario(scenario_file), [](const std::string&) {});
   std::string transcript;
   for (const log_line& line : result.log) transcript += transcript_line(line);
   transcript += transcript_end(result.exit_code);

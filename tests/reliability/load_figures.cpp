@@ -75,14 +75,22 @@ struct parked_outcome {
 };
 
 // Parks tasks in pairs, a root and its child, both in join, behind `held`,
-// until `wanted` are parked or spawn refuses.
+// until `wanted` are parked or spawn refuses, the root's or the child's.
 parked_outcome park_pairs(std::size_t wanted) {
   parked_outcome outcome;
+  // A refused child is thrown inside its root, which then reports it here and
+  // ends; the root's own spawn runs its body up to its join before returning.
+  std::string child_refused_by;
   // Counted as they park, since counting the records in use walks the whole registry.
-  while (outcome.parked < wanted) {
+  while (outcome.parked < wanted && child_refused_by.empty()) {
     try {
-      task_options_t{no_group, 0, false}.spawn([] {
-        task_options_t{}.spawn([] { join(); });
+      task_options_t{no_group, 0, false}.spawn([&child_refused_by] {
+        try {
+          task_options_t{}.spawn([] { join(); });
+        } catch (const std::exception& error) {
+          child_refused_by = std::string("(the child's) ") + error.what();
+          return;
+        }
         join();
       });
     } catch (const std::exception& error) {
@@ -91,6 +99,7 @@ parked_outcome park_pairs(std::size_t wanted) {
     }
     outcome.parked += 2;
   }
+  if (outcome.stopped_by.empty()) outcome.stopped_by = child_refused_by;
   outcome.parked = records_in_use() - 1;
   return outcome;
 }

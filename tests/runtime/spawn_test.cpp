@@ -1,10 +1,14 @@
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "runtime_fixture.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "internal/wine_fiber_limit.h"
+#else
 #include "testing.h"
 #endif
 
@@ -270,6 +274,33 @@ TEST_F(spawn_test, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_t
   spawn_root(2, 0, [&] { later = true; });
   EXPECT_TRUE(later);
 }
+
+#ifdef _WIN32
+// Wine would end the process once the kernel refuses a mapping for a new stack.
+TEST_F(spawn_test, under_wine_a_fiber_past_the_mapping_limit_fails_the_spawn_and_the_rest_go_on) {
+  const std::size_t limit = wine_fiber_limit();
+  if (limit == SIZE_MAX) GTEST_SKIP() << "real Windows bounds fibers by memory alone";
+  std::string refusal;
+  std::size_t fibers_at_refusal = 0;
+  spawn_root(1, 0, [&] {
+    while (refusal.empty()) {
+      try {
+        task_options_t{}.spawn([] { join(); });
+      } catch (const std::system_error& error) {
+        refusal = error.what();
+      }
+    }
+    fibers_at_refusal = task_registry().size();
+    join();
+  });
+  pump_until_all_ended();
+  EXPECT_NE(refusal.find("vm.max_map_count"), std::string::npos) << refusal;
+  EXPECT_EQ(fibers_at_refusal, limit);
+  bool ran = false;
+  spawn_root(1, 0, [&] { ran = true; });
+  EXPECT_TRUE(ran) << "a free record's fiber serves the next spawn";
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(spawn_test, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {

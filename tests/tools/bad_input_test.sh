@@ -78,8 +78,50 @@ check 'a line too long' "0 A\\n0 B #$(printf '%*s' 4100 '')\\n" "$p <stdin>:2: l
 check 'empty trace name' '' "$p --trace needs a file name" --trace '' good.txt
 check 'trace given twice' '' "$p --trace given twice" --trace a.json --trace b.json good.txt
 check 'svg given twice' '' "$p --svg given twice" --svg a.svg --svg b.svg good.txt
-check 'one file for both' '' "$p --trace and --svg both name './t'" --trace t --svg ./t good.txt
+check 'one file for both' '' "$p --trace 't' and --svg './t' are one file" --trace t --svg ./t good.txt
 check 'output over the scenario' '' "$p 'good.txt' is the scenario; it would be overwritten" --svg good.txt good.txt
+
+# Outputs are told apart as files, whatever names lead to them, and nothing is
+# emptied or created before they are.
+ln good.txt linked.txt
+check 'trace a hard link to the scenario' '' "$p 'linked.txt' is the scenario; it would be overwritten" --trace linked.txt good.txt
+ln -s picture.svg to-picture.json
+check 'trace a link to the picture to come' '' "$p --trace 'to-picture.json' and --svg 'picture.svg' are one file" --trace to-picture.json --svg picture.svg good.txt
+check 'scenario on standard input' "0 $first\\n" "$p 'stdin.txt' is the scenario; it would be overwritten" --trace stdin.txt
+if ! cmp -s good.txt linked.txt || [[ $(cat good.txt) != "0 $first" || -e picture.svg ]]; then
+  failed=$((failed + 1))
+  echo "FAILED: a refused output changed a file: $(cat good.txt), $(ls)"
+fi
+
+# check_written NAME STDOUT FIRST_LINE_OF_STDERR [ARGUMENT...]: standard output
+# goes to the path STDOUT; a lost write is exit code 2 and one message.
+check_written() {
+  local name=$1 target=$2 expected=$3
+  shift 3
+  local code complaint
+  timeout 20 "$tool" "$@" >"$target" 2>stderr.txt </dev/null
+  code=$?
+  complaint=$(head -n 1 stderr.txt)
+  if [[ $code -eq 2 && $complaint == "$expected" ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED %s: exit code %s\n  expected: %s\n  stderr:   %s\n' "$name" "$code" "$expected" "$complaint"
+  fi
+}
+full='No space left on device'
+check_written 'transcript to a full device' /dev/full "$p cannot write standard output: $full" good.txt
+check_written 'usage to a full device' /dev/full "$p cannot write standard output: $full" --help
+check_written 'trace to a full device' /dev/null "$p cannot write '/dev/full': $full" --trace /dev/full good.txt
+check_written 'picture to a full device' /dev/null "$p cannot write '/dev/full': $full" --svg /dev/full good.txt
+check_written 'trace over the transcript' transcript.txt "$p 'transcript.txt' is also standard output, where the transcript goes" --trace transcript.txt good.txt
+# A run that fails leaves an earlier output as it was, and creates none.
+echo earlier >earlier.json
+check_written 'a failed run keeps the earlier trace' /dev/full "$p cannot write standard output: $full" --trace earlier.json --svg new.svg good.txt
+if [[ $(cat earlier.json) != earlier || -e new.svg ]]; then
+  failed=$((failed + 1))
+  echo "FAILED: a failed run changed its outputs: $(cat earlier.json), $(ls)"
+fi
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,11 +1,14 @@
-// The traced program's command line, split as a Windows start-up splits it.
+// The traced program's command line, split as a Windows start-up splits it and
+// read as its trace file's name.
 #include <gtest/gtest.h>
 
 #include "command_line.h"
 
 namespace {
 
+using tideloom::traced::read_command;
 using tideloom::traced::split_command_line;
+using tideloom::traced::traced_command;
 
 TEST(split_command_line, follows_the_quoting_rules) {
   const struct {
@@ -26,6 +29,35 @@ TEST(split_command_line, follows_the_quoting_rules) {
   };
   for (const auto& [line, arguments] : cases) {
     EXPECT_EQ(split_command_line(line), arguments) << testing::PrintToString(std::wstring(line));
+  }
+}
+
+// No option may be taken for a file: it would open the window and write there.
+TEST(read_command, runs_only_for_one_file_and_no_option) {
+  using action = traced_command::action;
+  const struct {
+    std::vector<std::wstring> arguments;
+    action chosen;
+    std::string complaint;
+  } cases[] = {
+      {{L"run.json"}, action::run, ""},
+      {{L"--help"}, action::help, ""},
+      {{L"-h"}, action::help, ""},
+      {{L"run.json", L"--help"}, action::help, ""},
+      {{L"--trace", L"--help"}, action::help, ""},
+      {{}, action::refuse, "no trace file named"},
+      {{L""}, action::refuse, "the trace file's name is empty"},
+      {{L"--trace"}, action::refuse, "unknown option '--trace'"},
+      {{L"-"}, action::refuse, "unknown option '-'"},
+      {{L"run.json", L"-v"}, action::refuse, "unknown option '-v'"},
+      {{L"a.json", L"b.json"}, action::refuse, "one trace file only, not also 'b.json'"},
+  };
+  for (const auto& [arguments, chosen, complaint] : cases) {
+    const traced_command command = read_command(arguments);
+    const std::string shown = testing::PrintToString(arguments);
+    EXPECT_EQ(command.chosen, chosen) << shown;
+    EXPECT_EQ(command.complaint, complaint) << shown;
+    EXPECT_EQ(command.trace_path, chosen == action::run ? arguments[0] : L"") << shown;
   }
 }
 

@@ -137,7 +137,7 @@ TEST_P(decision_trace, reports_each_decision_in_order) {
   const scenario events = parse_scenario(text);
   static decision_recorder recorder{tideloom::testing::now_ms, demo_task_name};
   installed_task_observer = &recorder;
-  run_scenario(events, [](const tideloom::harness::log_line&) {});
+  run_scenario(events, [](const std::string&) {});
   std::vector<std::string> described;
   const std::vector<task_entry> tasks = recorder.tasks();
   for (const decision& made : recorder.decisions()) described.push_back(describe(made, tasks));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_output.h"
 #include "chrome_trace.h"
 #include "decision_recorder.h"
 #include "demo_task_names.h"
@@ -36,7 +37,8 @@ const std::string usage =
     "  --trace FILE.json  the runtime's decisions in the Chrome trace-event format\n"
     "  --svg FILE.svg     a timeline picture: a row per task, shared past 150 tasks\n";
 
-// Thrown for anything wrong with what the user gave: exit code 2.
+// Thrown for anything wrong with what the user gave. Exit code 2, as for every
+// failure of the replay itself; 1 is the program's own failure.
 struct usage_error {
   std::string message;
   bool show_usage = false;
@@ -48,26 +50,6 @@ struct options {
   std::string svg_path;
   bool help = false;
 };
-
-// Where `path` leads, so that two spellings of one file compare equal.
-std::filesystem::path resolved(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
-}
-
-// Two outputs in one file would garble both; an output over the scenario would destroy it.
-void refuse_shared_files(const options& parsed) {
-  if (!parsed.trace_path.empty() && !parsed.svg_path.empty() &&
-      resolved(parsed.trace_path) == resolved(parsed.svg_path)) {
-    throw usage_error{"--trace and --svg both name '" + parsed.svg_path + "'"};
-  }
-  if (parsed.scenario_path == "-") return;
-  for (const std::string* output : {&parsed.trace_path, &parsed.svg_path}) {
-    if (!output->empty() && resolved(*output) == resolved(parsed.scenario_path)) {
-      throw usage_error{"'" + *output + "' is the scenario; it would be overwritten"};
-    }
-  }
-}
 
 options parse_arguments(int argc, char** argv) {
   options parsed;
@@ -92,7 +74,6 @@ options parse_arguments(int argc, char** argv) {
       have_scenario = true;
     }
   }
-  refuse_shared_files(parsed);
   return parsed;
 }
 
@@ -116,29 +97,28 @@ scenario read_standard_input() {
   }
 }
 
-scenario read_scenario(const std::string& path) {
+struct scenario_input {
+  scenario events;
+  // The file it came from, for the outputs to keep away from.
+  std::optional<file_identity> identity;
+};
+
+scenario_input read_scenario(const std::string& path) {
   try {
-    if (path == "-") return read_standard_input();
+    if (path == "-") return {read_standard_input(), identity_of_descriptor(0)};
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
       throw usage_error{"cannot read '" + path + "': it is a directory"};
     }
     std::ifstream file{path};
     if (!file) throw usage_error{"cannot open '" + path + "': " + std::strerror(errno)};
-    return parse_scenario(file);
+    std::optional<file_identity> identity = identity_of_name(path);
+    return {parse_scenario(file), identity};
   } catch (const scenario_error& error) {
     throw usage_error{shown_name(path) + ":" + std::to_string(error.line()) + ": " + error.what()};
   } catch (const std::ios_base::failure&) {
     throw usage_error{"cannot read '" + shown_name(path) + "'"};
   }
-}
-
-// Opened before the run, so that a path that cannot be written costs no replay.
-std::unique_ptr<std::ofstream> open_output(const std::string& path) {
-  if (path.empty()) return nullptr;
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*file) throw usage_error{"cannot write '" + path + "': " + std::strerror(errno)};
-  return file;
 }
 
 std::string title_of(const std::string& path) {
@@ -147,39 +127,97 @@ std::string title_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::unique_ptr<output_file> open_output(const std::string& path) {
+  return path.empty() ? nullptr : std::make_unique<output_file>(path);
+}
+
+// Two outputs in one file would garble both; an output over the scenario would
+// destroy it. Compared as files, so that links and other spellings are seen through.
+void refuse_shared_files(const output_file* trace, const output_file* svg,
+                         const std::optional<file_identity>& scenario_file) {
+  const std::optional<file_identity> transcript_file = identity_of_descriptor(1);
+  if (trace && svg && trace->identity() && trace->identity() == svg->identity()) {
+    throw usage_error{"--trace '" + trace->path() + "' and --svg '" + svg->path() +
+                      "' are one file"};
+  }
+  for (const output_file* output : {trace, svg}) {
+    if (!output || !output->identity()) continue;
+    if (output->identity() == scenario_file) {
+      throw usage_error{"'" + output->path() + "' is the scenario; it would be overwritten"};
+    }
+    if (output->identity() == transcript_file) {
+      throw usage_error{"'" + output->path() + "' is also standard output, where the transcript goes"};
+    }
+  }
+}
+
+// The files of --trace and --svg, opened before the run, so that a path that
+// cannot be written costs no replay, and emptied only when written, so that a
+// run that fails leaves what they held.
+struct run_outputs {
+  std::unique_ptr<output_file> trace;
+  std::unique_ptr<output_file> svg;
+
+  // Closes both, removing those that this run created.
+  void discard() {
+    for (auto* output : {trace.get(), svg.get()}) {
+      if (output) output->discard();
+    }
+  }
+};
+
+run_outputs open_outputs(const options& chosen, const scenario_input& input) {
+  run_outputs outputs;
+  try {
+    outputs.trace = open_output(chosen.trace_path);
+    outputs.svg = open_output(chosen.svg_path);
+    refuse_shared_files(outputs.trace.get(), outputs.svg.get(), input.identity);
+  } catch (...) {
+    outputs.discard();
+    throw;
+  }
+  return outputs;
+}
+
+void write_outputs(run_outputs& outputs, const replay_result& result,
+                   const decision_recorder& recorder, const std::string& scenario_path) {
+  std::vector<logged_line> log;
+  for (const auto& line : result.log) log.push_back({line.ms, line.text});
+  const task_timeline timeline = build_timeline(recorder.tasks(), recorder.decisions(), log,
+                                                result.end_ms, result.exit_code);
+  const std::string title = "tideloom-replay: " + title_of(scenario_path);
+  if (outputs.trace) {
+    outputs.trace->start();
+    write_chrome_trace(outputs.trace->stream(), timeline, title,
+                       "virtual milliseconds; decisions of one millisecond are 1 us apart, "
+                       "or spread evenly over it when there are more than 1000");
+    outputs.trace->finish();
+  }
+  if (outputs.svg) {
+    outputs.svg->start();
+    write_svg_timeline(outputs.svg->stream(), timeline, title);
+    outputs.svg->finish();
+  }
+}
+
 int replay(const options& chosen) {
-  const scenario events = read_scenario(chosen.scenario_path);
-  auto trace_file = open_output(chosen.trace_path);
-  auto svg_file = open_output(chosen.svg_path);
+  const scenario_input input = read_scenario(chosen.scenario_path);
+  run_outputs outputs = open_outputs(chosen, input);
 
   // Never destroyed: blocking work left running at the close may still report.
   auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
   tideloom::installed_task_observer = recorder;
 
-  const replay_result result = run_scenario(events, [](const tideloom::harness::log_line& line) {
-    std::fputs(transcript_line(line).c_str(), stdout);
-    std::fflush(stdout);
-  });
-  std::fputs(transcript_end(result.exit_code).c_str(), stdout);
-  std::fflush(stdout);
-
-  if (trace_file || svg_file) {
-    std::vector<logged_line> log;
-    for (const auto& line : result.log) log.push_back({line.ms, line.text});
-    const task_timeline timeline = build_timeline(recorder->tasks(), recorder->decisions(), log,
-                                                  result.end_ms, result.exit_code);
-    const std::string title = "tideloom-replay: " + title_of(chosen.scenario_path);
-    if (trace_file) {
-      write_chrome_trace(*trace_file, timeline, title,
-                         "virtual milliseconds; decisions of one millisecond are 1 us apart, "
-                         "or spread evenly over it when there are more than 1000");
-    }
-    if (svg_file) write_svg_timeline(*svg_file, timeline, title);
-    for (auto* file : {trace_file.get(), svg_file.get()}) {
-      if (file && !file->flush()) throw std::runtime_error("could not write an output file");
-    }
+  try {
+    const replay_result result = run_scenario(input.events, write_standard_output, recorder);
+    write_standard_output(transcript_end(result.exit_code));
+    write_outputs(outputs, result, *recorder, chosen.scenario_path);
+    finish_standard_output();
+    return result.exit_code == 0 ? 0 : 1;
+  } catch (...) {
+    outputs.discard();
+    throw;
   }
-  return result.exit_code == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -188,7 +226,8 @@ int main(int argc, char** argv) {
   try {
     const options chosen = parse_arguments(argc, argv);
     if (chosen.help) {
-      std::fputs(usage.c_str(), stdout);
+      write_standard_output(usage);
+      finish_standard_output();
       return 0;
     }
     return replay(chosen);
@@ -196,8 +235,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tideloom-replay: %s\n", error.message.c_str());
     if (error.show_usage) std::fputs(usage.c_str(), stderr);
     return 2;
+  } catch (const std::bad_alloc&) {
+    std::fputs("tideloom-replay: out of memory; the run stops\n", stderr);
+    return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tideloom-replay: %s\n", error.what());
-    return 1;
+    return 2;
   }
 }

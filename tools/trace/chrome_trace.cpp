@@ -119,9 +119,12 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
                           ",\"cat\":\"task\"");
     }
     if (row.finish) {
+      const std::string args = row.task.ended_by.empty()
+                                   ? ""
+                                   : ",\"args\":{\"exception\":" + json_string(row.task.ended_by) + "}";
       events.add(tid, common(row.ended_cancelled ? "finished cancelled" : "finished", "i",
                              axis.at(*row.finish)) +
-                          ",\"s\":\"t\",\"cat\":\"task\"");
+                          ",\"s\":\"t\",\"cat\":\"task\"" + args);
     }
   }
   for (const timed_decision& timed : timeline.decisions) {

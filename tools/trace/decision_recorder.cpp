@@ -1,13 +1,39 @@
 #include "decision_recorder.h"
 
-#include <stdexcept>
+#include <exception>
+#include <new>
 #include <utility>
+
+#include "internal/record.h"
 
 namespace tideloom::trace {
 
+namespace {
+
+// What `error` says; empty for none.
+std::string exception_text(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  } catch (...) {
+    return "an exception of a type the trace does not know";
+  }
+}
+
+// What the exception a task's record holds says; empty when it holds none.
+std::string held_exception_text(task_view task) {
+  const task_t* const record = record_of(task);
+  return record ? exception_text(record->error) : std::string{};
+}
+
+}  // namespace
+
 decision_recorder::decision_recorder(std::function<std::uint64_t()> clock,
-                                     std::function<std::string(task_view)> name_of)
-    : clock_(std::move(clock)), name_of_(std::move(name_of)) {}
+                                     std::function<std::string(task_view)> name_of,
+                                     std::function<void()> before_each)
+    : clock_(std::move(clock)), name_of_(std::move(name_of)), before_each_(std::move(before_each)) {}
 
 int decision_recorder::id_of(task_view task) const {
   if (!task) return 0;
@@ -16,84 +42,108 @@ int decision_recorder::id_of(task_view task) const {
 }
 
 void decision_recorder::add(decision made) {
+  if (before_each_) before_each_();
   made.ms = clock_();
   decisions_.push_back(made);
 }
 
-void decision_recorder::spawned(task_view task, task_view parent) noexcept {
+template <typename Record>
+void decision_recorder::keep(decision_kind kind, task_view task, const Record& record) noexcept {
   std::lock_guard lock{mutex_};
-  const int id = static_cast<int>(tasks_.size()) + 1;
-  tasks_.push_back({id, name_of_(task), id_of(parent), task.tree(), task.groups(), task.priority()});
-  id_by_record_[task] = id;
-  add({.kind = decision_kind::spawned, .task = id});
+  if (loss_) return;
+  try {
+    record();
+  } catch (const std::bad_alloc&) {
+    loss_ = lost_decision{clock_(), kind, id_of(task)};
+  }
+}
+
+void decision_recorder::spawned(task_view task, task_view parent) noexcept {
+  keep(decision_kind::spawned, task, [&] {
+    const int id = static_cast<int>(tasks_.size()) + 1;
+    tasks_.push_back({id, name_of_(task), id_of(parent), task.tree(), task.groups(),
+                      task.priority(), {}});
+    id_by_record_[task] = id;
+    add({.kind = decision_kind::spawned, .task = id});
+  });
 }
 
 void decision_recorder::waiting_for_admission(task_view task) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::waiting_for_admission, .task = id_of(task)});
+  keep(decision_kind::waiting_for_admission, task, [&] {
+    add({.kind = decision_kind::waiting_for_admission, .task = id_of(task)});
+  });
 }
 
 void decision_recorder::admitted(task_view task) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::admitted, .task = id_of(task)});
+  keep(decision_kind::admitted, task,
+       [&] { add({.kind = decision_kind::admitted, .task = id_of(task)}); });
 }
 
 void decision_recorder::claimed(task_view claimer, std::uint32_t groups,
                                 std::int32_t priority, task_view refused_by) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = refused_by ? decision_kind::claim_refused : decision_kind::claim_granted,
-       .task = id_of(claimer),
-       .other = id_of(refused_by),
-       .groups = groups,
-       .priority = priority});
+  const decision_kind kind = refused_by ? decision_kind::claim_refused : decision_kind::claim_granted;
+  keep(kind, claimer, [&] {
+    add({.kind = kind,
+         .task = id_of(claimer),
+         .other = id_of(refused_by),
+         .groups = groups,
+         .priority = priority});
+  });
 }
 
 void decision_recorder::marked_cancelled(task_view task, task_view by,
                                          cancel_cause cause) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::marked_cancelled,
-       .task = id_of(task),
-       .other = id_of(by),
-       .cause = cause});
+  keep(decision_kind::marked_cancelled, task, [&] {
+    add({.kind = decision_kind::marked_cancelled,
+         .task = id_of(task),
+         .other = id_of(by),
+         .cause = cause});
+  });
 }
 
 void decision_recorder::parked(task_view task, park_reason reason) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::parked, .task = id_of(task), .reason = reason});
+  keep(decision_kind::parked, task,
+       [&] { add({.kind = decision_kind::parked, .task = id_of(task), .reason = reason}); });
 }
 
 void decision_recorder::resumed(task_view task) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::resumed, .task = id_of(task)});
+  keep(decision_kind::resumed, task,
+       [&] { add({.kind = decision_kind::resumed, .task = id_of(task)}); });
 }
 
 void decision_recorder::finished(task_view task, bool cancelled) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::finished, .task = id_of(task), .cancelled = cancelled});
+  keep(decision_kind::finished, task, [&] {
+    const int id = id_of(task);
+    // A failure the body let through was kept when it was heard.
+    if (cancelled && id != 0 && tasks_[static_cast<std::size_t>(id) - 1].ended_by.empty()) {
+      std::string what = held_exception_text(task);
+      if (!what.empty()) {
+        failures_.push_back({clock_(), id, what});
+        tasks_[static_cast<std::size_t>(id) - 1].ended_by = std::move(what);
+      }
+    }
+    add({.kind = decision_kind::finished, .task = id, .cancelled = cancelled});
+  });
 }
 
 void decision_recorder::failed(task_view task, std::exception_ptr error) noexcept {
-  std::string what;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& thrown) {
-    try {
-      what = thrown.what();
-    } catch (...) {
-    }
-  } catch (...) {
-  }
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::failed, .task = id_of(task), .what = std::move(what)});
+  keep(decision_kind::finished, task, [&] {
+    const int id = id_of(task);
+    std::string what = exception_text(error);
+    if (id == 0 || what.empty()) return;
+    failures_.push_back({clock_(), id, what});
+    tasks_[static_cast<std::size_t>(id) - 1].ended_by = std::move(what);
+  });
 }
 
 void decision_recorder::spawn_refused(task_view spawner, std::uint32_t groups,
                                       std::int32_t priority) noexcept {
-  std::lock_guard lock{mutex_};
-  add({.kind = decision_kind::spawn_refused,
-       .other = id_of(spawner),
-       .groups = groups,
-       .priority = priority});
+  keep(decision_kind::spawn_refused, {}, [&] {
+    add({.kind = decision_kind::spawn_refused,
+         .other = id_of(spawner),
+         .groups = groups,
+         .priority = priority});
+  });
 }
 
 std::vector<task_entry> decision_recorder::tasks() const {
@@ -104,6 +154,22 @@ std::vector<task_entry> decision_recorder::tasks() const {
 std::vector<decision> decision_recorder::decisions() const {
   std::lock_guard lock{mutex_};
   return decisions_;
+}
+
+std::size_t decision_recorder::task_count() const {
+  std::lock_guard lock{mutex_};
+  return tasks_.size();
+}
+
+std::vector<task_failure> decision_recorder::failures_after(std::size_t seen) const {
+  std::lock_guard lock{mutex_};
+  if (seen >= failures_.size()) return {};
+  return {failures_.begin() + static_cast<std::ptrdiff_t>(seen), failures_.end()};
+}
+
+std::optional<lost_decision> decision_recorder::loss() const {
+  std::lock_guard lock{mutex_};
+  return loss_;
 }
 
 std::string group_list(std::uint32_t groups) {
@@ -128,6 +194,22 @@ std::string tree_groups_and_priority(const task_entry& task) {
 std::string task_label(const std::vector<task_entry>& tasks, int id) {
   if (id < 1 || static_cast<std::size_t>(id) > tasks.size()) return "?";
   return tasks[static_cast<std::size_t>(id) - 1].name + "#" + std::to_string(id);
+}
+
+const char* to_text(decision_kind kind) {
+  switch (kind) {
+    case decision_kind::spawned: return "spawned";
+    case decision_kind::waiting_for_admission: return "waiting for admission";
+    case decision_kind::admitted: return "admitted";
+    case decision_kind::claim_granted: return "claim granted";
+    case decision_kind::claim_refused: return "claim refused";
+    case decision_kind::marked_cancelled: return "marked cancelled";
+    case decision_kind::parked: return "parked";
+    case decision_kind::resumed: return "resumed";
+    case decision_kind::finished: return "finished";
+    case decision_kind::spawn_refused: return "spawn refused";
+  }
+  return "?";
 }
 
 const char* to_text(park_reason reason) {
@@ -155,6 +237,12 @@ std::string claim_text(std::uint32_t groups, std::int32_t priority) {
   return group_list(groups) + " at priority " + std::to_string(priority);
 }
 
+std::string describe(const lost_decision& lost) {
+  return "the trace's recorder could not keep the decision at " + std::to_string(lost.ms) +
+         " ms (" + to_text(lost.kind) + (lost.task ? " of task " + std::to_string(lost.task) : "") +
+         ")";
+}
+
 std::string describe(const decision& made, const std::vector<task_entry>& tasks) {
   std::string text = std::to_string(made.ms) + " " + task_label(tasks, made.task) + " ";
   switch (made.kind) {
@@ -176,11 +264,14 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       return text + " (" + to_text(made.cause) + ")";
     case decision_kind::parked: return text + "parked: " + to_text(made.reason);
     case decision_kind::resumed: return text + "resumed";
-    case decision_kind::finished: return text + (made.cancelled ? "finished cancelled" : "finished");
-    case decision_kind::failed:
-      return text + "failed" + (made.what.empty() ? std::string{} : ": " + made.what);
+    case decision_kind::finished: {
+      if (!made.cancelled) return text + "finished";
+      const bool known = made.task >= 1 && static_cast<std::size_t>(made.task) <= tasks.size();
+      const std::string ended_by = known ? tasks[static_cast<std::size_t>(made.task) - 1].ended_by : "";
+      return text + "finished cancelled" + (ended_by.empty() ? "" : " by an exception: " + ended_by);
+    }
     case decision_kind::spawn_refused:
-      return std::to_string(made.ms) + " spawn of " + claim_text(made.groups, made.priority) +
+      return std::to_string(made.ms) + " a spawn of " + claim_text(made.groups, made.priority) +
              (made.other ? " by " + task_label(tasks, made.other) : std::string{}) +
              " refused: too many spawns wait for admission";
   }

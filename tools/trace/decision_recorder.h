@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct task_entry {
   std::int32_t tree = 0;
   std::uint32_t groups = 0;
   std::int32_t priority = 0;
+  // What the exception that ended it said: one its body let through, or one the
+  // runtime held (its blocking work threw, or got no thread); empty otherwise.
+  std::string ended_by;
 };
 
 enum class decision_kind {
@@ -33,7 +37,6 @@ enum class decision_kind {
   parked,
   resumed,
   finished,
-  failed,
   spawn_refused,
 };
 
@@ -49,15 +52,31 @@ struct decision {
   std::uint32_t groups = 0;  // of a claim
   std::int32_t priority = 0;  // of a claim
   bool cancelled = false;  // of a finish
-  // Of a failure: the exception's what(), or empty when it is no std::exception.
-  std::string what{};
+};
+
+// A task that ended by an exception the runtime held, when it ended.
+struct task_failure {
+  std::uint64_t ms = 0;
+  int task = 0;
+  std::string what;
+};
+
+// The first decision the recorder could not keep for want of memory; it keeps
+// none after it, so that a trace never shows a run with decisions missing.
+struct lost_decision {
+  std::uint64_t ms = 0;
+  decision_kind kind = decision_kind::spawned;
+  int task = 0;  // 0 when the task itself was never recorded
 };
 
 class decision_recorder final : public task_observer {
  public:
-  // `clock` gives the virtual time; `name_of` names a task by its body.
+  // `clock` gives the virtual time; `name_of` names a task by its body;
+  // `before_each`, when given, runs before each decision is recorded, with the
+  // recorder's lock held, and must not call the recorder.
   decision_recorder(std::function<std::uint64_t()> clock,
-                    std::function<std::string(task_view)> name_of);
+                    std::function<std::string(task_view)> name_of,
+                    std::function<void()> before_each = {});
 
   void spawned(task_view task, task_view parent) noexcept override;
   void waiting_for_admission(task_view task) noexcept override;
@@ -70,24 +89,36 @@ class decision_recorder final : public task_observer {
   void resumed(task_view task) noexcept override;
   void finished(task_view task, bool cancelled) noexcept override;
   void failed(task_view task, std::exception_ptr error) noexcept override;
-  // Recorded as a decision about no task: `task` is 0, `other` the spawner.
+  // Recorded about no task: `other` is the spawner, 0 for a root spawn.
   void spawn_refused(task_view spawner, std::uint32_t groups,
                      std::int32_t priority) noexcept override;
 
   // Copies, safe while the program still runs.
   std::vector<task_entry> tasks() const;
   std::vector<decision> decisions() const;
+  // How many spawns it saw.
+  std::size_t task_count() const;
+  // The failures after the first `seen`, in order.
+  std::vector<task_failure> failures_after(std::size_t seen) const;
+  std::optional<lost_decision> loss() const;
 
  private:
   int id_of(task_view task) const;
   void add(decision made);
+  // Runs `record` under the lock, unless a decision was lost already; an
+  // allocation that fails in it becomes the loss, since no event may throw.
+  template <typename Record>
+  void keep(decision_kind kind, task_view task, const Record& record) noexcept;
 
   std::function<std::uint64_t()> clock_;
   std::function<std::string(task_view)> name_of_;
+  std::function<void()> before_each_;
   mutable std::mutex mutex_;
   std::map<task_view, int> id_by_record_;
   std::vector<task_entry> tasks_;
   std::vector<decision> decisions_;
+  std::vector<task_failure> failures_;
+  std::optional<lost_decision> loss_;
 };
 
 // A groups mask in words, each group named by its bit's value: "group 1",
@@ -99,12 +130,17 @@ std::string claim_text(std::uint32_t groups, std::int32_t priority);
 std::string tree_groups_and_priority(const task_entry& task);
 // "A#1", or "?" for a task the recorder never saw.
 std::string task_label(const std::vector<task_entry>& tasks, int id);
+// "spawned", "claim refused", "finished" and so on.
+const char* to_text(decision_kind kind);
 // "join", "blocking work", "spawn", "sleep".
 const char* to_text(park_reason reason);
 // "claim", "chain", "failed work", "refused claim", "requested".
 const char* to_text(cancel_cause cause);
+// "the trace's recorder could not keep the decision at 1000 ms (spawned of task 2)".
+std::string describe(const lost_decision& lost);
 // One line of plain text, as in "1000 A#1 marked cancelled by C#2 (claim)"
-// or "0 A#1 claims group 1 at priority 0: granted".
+// or "0 A#1 claims group 1 at priority 0: granted"; a task that ended by an
+// exception the runtime held "finished cancelled by an exception: <what>".
 std::string describe(const decision& made, const std::vector<task_entry>& tasks);
 
 }  // namespace tideloom::trace

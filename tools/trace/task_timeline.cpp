@@ -70,7 +70,7 @@ struct last_claim {
 class builder {
  public:
   explicit builder(const std::vector<task_entry>& tasks) {
-    for (const task_entry& task : tasks) timeline_.rows.push_back({task, {}, {}, false, false, {}});
+    for (const task_entry& task : tasks) timeline_.rows.push_back({task, {}, {}, false});
   }
 
   void take(const decision& made, moment at) {
@@ -105,12 +105,6 @@ class builder {
             {at, made.task, made.other, false, made.cause, claim.groups, claim.priority, 0});
         break;
       }
-      case decision_kind::failed:
-        if (row) {
-          row->failed = true;
-          row->failure = made.what;
-        }
-        break;
       case decision_kind::spawn_refused:
         timeline_.refused_spawns.push_back({at, made.other, made.groups, made.priority});
         break;

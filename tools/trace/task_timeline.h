@@ -39,10 +39,6 @@ struct task_row {
   std::vector<span> spans;
   std::optional<moment> finish;  // none while still in use at the end
   bool ended_cancelled = false;
-  // Its body ended with an exception other than cancel_t: that exception's what(),
-  // if any, is in failure.
-  bool failed = false;
-  std::string failure;
 };
 
 // A task marked cancelled, or a claim refused (which cancels the claimer).

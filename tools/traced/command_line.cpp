@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "utf8.h"
+
 namespace tideloom::traced {
 
 std::vector<std::wstring> split_command_line(std::wstring_view line) {
@@ -39,6 +41,33 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
   current.append(backslashes, L'\\');
   if (in_argument) arguments.push_back(std::move(current));
   return arguments;
+}
+
+traced_command read_command(const std::vector<std::wstring>& arguments) {
+  traced_command command;
+  for (const std::wstring& argument : arguments) {
+    if (argument == L"--help" || argument == L"-h") {
+      command.chosen = traced_command::action::help;
+      return command;
+    }
+  }
+  for (const std::wstring& argument : arguments) {
+    if (!argument.empty() && argument[0] == L'-') {
+      command.complaint = "unknown option '" + trace::utf8(argument) + "'";
+      return command;
+    }
+  }
+  if (arguments.empty() || arguments[0].empty()) {
+    command.complaint = arguments.empty() ? "no trace file named" : "the trace file's name is empty";
+    return command;
+  }
+  if (arguments.size() > 1) {
+    command.complaint = "one trace file only, not also '" + trace::utf8(arguments[1]) + "'";
+    return command;
+  }
+  command.chosen = traced_command::action::run;
+  command.trace_path = arguments[0];
+  return command;
 }
 
 }  // namespace tideloom::traced

@@ -1,4 +1,5 @@
-// Splits a command line the way a Windows program's start-up does.
+// The traced program's command line: split as a Windows program's start-up
+// splits it, then read as the name of its trace file.
 #pragma once
 
 #include <string>
@@ -11,5 +12,21 @@ namespace tideloom::traced {
 // before a quote stand for n and the quote opens or closes a quoted part, 2n + 1
 // stand for n and a literal quote; other backslashes are literal.
 std::vector<std::wstring> split_command_line(std::wstring_view line);
+
+inline constexpr const char* usage =
+    "usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)\n"
+    "The trace is written when the window closes; an interrupt (Ctrl+C, SIGTERM)\n"
+    "closes it as its close button would. A file already at TRACE.json is replaced\n"
+    "only by a complete trace.\n";
+
+// What the arguments ask for. Every argument starting with '-' is an option,
+// and only --help (or -h) is known, so no option is ever taken for a file.
+struct traced_command {
+  enum class action { run, help, refuse };
+  action chosen = action::refuse;
+  std::wstring trace_path;  // for run
+  std::string complaint;  // for refuse, the line before the usage
+};
+traced_command read_command(const std::vector<std::wstring>& arguments);
 
 }  // namespace tideloom::traced

@@ -1,5 +1,6 @@
 // tideloom-traced: the program itself, with the runtime's decisions traced for
-// the whole run into the file named on its command line. The link wraps the
+// the whole run into the file named on its command line, put in place when the
+// window closes (an interrupt closes it too). The link wraps the
 // program's own wWinMain, so the window, its procedure and the task bodies are
 // those of tideloom; only the observer and the writing of the trace are added.
 #include <chrono>
@@ -7,17 +8,20 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "chrome_trace.h"
+#include "close_on_interrupt.h"
 #include "command_line.h"
 #include "decision_recorder.h"
 #include "demo.h"
 #include "demo_task_names.h"
-#include "live_observer.h"
+#include "live_log.h"
 #include "task_timeline.h"
+#include "trace_file.h"
 #include "utf8.h"
 
 extern "C" int WINAPI __real_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line,
@@ -47,34 +51,50 @@ std::uint64_t run_ms() {
 }  // namespace
 
 int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show) {
-  const std::vector<std::wstring> arguments =
-      traced::split_command_line(command_line ? command_line : L"");
-  if (arguments.size() != 1 || arguments[0].empty()) {
-    return refuse("usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)");
+  const traced::traced_command command =
+      traced::read_command(traced::split_command_line(command_line ? command_line : L""));
+  if (command.chosen == traced::traced_command::action::help) {
+    std::fputs(traced::usage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : usage_exit_code;
   }
-  const std::filesystem::path path{arguments[0]};
-  const std::string shown = trace::utf8(arguments[0]);
-  // Opened before the window, so that a path that cannot be written costs no run.
-  std::ofstream file{path, std::ios::binary | std::ios::trunc};
-  if (!file) return refuse("cannot write '" + shown + "'");
+  if (command.chosen == traced::traced_command::action::refuse) {
+    std::fprintf(stderr, "tideloom-traced: %s\n%s", command.complaint.c_str(), traced::usage);
+    return usage_exit_code;
+  }
+  const std::string shown = trace::utf8(command.trace_path);
+  // Made before the window, so that a path that cannot be written costs no run.
+  std::optional<traced::pending_trace_file> file;
+  try {
+    file.emplace(std::filesystem::path{command.trace_path}, shown);
+    traced::close_main_window_on_interrupt();
+  } catch (const std::system_error& error) {
+    return refuse(error.what());
+  }
 
   run_ms();
   // Never destroyed: blocking work left running at the close may still report.
-  auto* const recorder = new trace::decision_recorder(run_ms, trace::demo_task_name);
-  auto* const observer = new traced::live_observer(*recorder, run_ms);
-  installed_task_observer = observer;
+  auto* const log = new traced::live_log(run_ms);
+  auto* const recorder = new trace::decision_recorder(run_ms, trace::demo_task_name,
+                                                      [log] { log->take_new_lines(); });
+  installed_task_observer = recorder;
 
   const int exit_code = __real_wWinMain(instance, previous, command_line, show);
 
+  // A trace without every decision would show a run that did not happen.
+  if (const std::optional<trace::lost_decision> lost = recorder->loss()) {
+    std::fprintf(stderr, "tideloom-traced: out of memory: %s; no trace written\n",
+                 trace::describe(*lost).c_str());
+    return 1;
+  }
   try {
     const std::uint64_t end_ms = run_ms();
     const trace::task_timeline timeline = trace::build_timeline(
-        recorder->tasks(), recorder->decisions(), observer->lines(), end_ms, exit_code);
-    trace::write_chrome_trace(file, timeline, "tideloom-traced: live run",
+        recorder->tasks(), recorder->decisions(), log->lines(), end_ms, exit_code);
+    trace::write_chrome_trace(file->stream(), timeline, "tideloom-traced: live run",
                               "real milliseconds since the program started; decisions of one "
                               "millisecond are 1 us apart, or spread evenly over it when there "
                               "are more than 1000");
-    if (!file.flush()) return refuse("could not write '" + shown + "'");
+    file->put_in_place();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tideloom-traced: %s\n", error.what());
     return 1;

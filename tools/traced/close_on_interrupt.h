@@ -1,0 +1,13 @@
+// An interrupt closes the traced program's window as its close button would, so
+// that the run ends the ordinary way and its trace is written.
+#pragma once
+
+namespace tideloom::traced {
+
+// From now on SIGINT and SIGTERM (on Windows, Ctrl+C and Ctrl+Break in a console)
+// post WM_CLOSE to the main window; a second one ends the process at once, as if
+// none had been caught. Must be called on the thread that then runs wWinMain,
+// before it; throws std::system_error when the watch cannot be set up.
+void close_main_window_on_interrupt();
+
+}  // namespace tideloom::traced

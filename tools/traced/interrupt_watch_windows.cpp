@@ -1,0 +1,31 @@
+#include <atomic>
+#include <system_error>
+
+#include "interrupt_watch.h"
+
+namespace tideloom::traced {
+
+namespace {
+
+std::atomic<HWND> relay_window{nullptr};
+
+// The system runs this on a thread of its own, from which posting is safe.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  PostMessageW(relay_window.load(), WM_INTERRUPTED, 0, 0);
+  // The next interrupt meets the default handler, which ends the process.
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_interrupts(HWND relay) {
+  relay_window.store(relay);
+  if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot watch for interrupts");
+  }
+}
+
+}  // namespace tideloom::traced
