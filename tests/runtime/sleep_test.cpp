@@ -160,6 +160,10 @@ TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
 // on the test thread, does not apply.
 TEST(sleep_on_the_test_clock, sleeps_end_at_their_deadlines_in_order_and_a_mark_ends_one_early) {
   tideloom::testing::use_test_clock();
+  if (!SetTimer(deferred_call_window(), 1, 10, nullptr)) {
+    GTEST_SKIP() << "this build of the layer arms no timer";
+  }
+  KillTimer(deferred_call_window(), 1);
   std::mutex seen_mutex;
   std::vector<std::string> seen;
   const auto note = [&](const std::string& what) {

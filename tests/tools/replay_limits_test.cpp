@@ -69,10 +69,11 @@ const threadless_case threadless_cases[] = {
     {"a_root", "0 A\n",
      {"   0 starting task A\n", "   0 [replay] A#1 ended by an exception: " + no_thread + "\n"},
      "0 A#1 finished cancelled by an exception: " + no_thread},
-    // BB's failure cancels its chain, so B never asks for a thread of its own.
+    // BB's failure cancels its chain, so B never asks for a thread of its own. The
+    // failure is told when BB's body lets it through; BB finishes once B has.
     {"a_child", "0 B\n",
      {"   0 starting task B\n", "   0 starting task BB\n",
-      "5000 [replay] BB#2 ended by an exception: " + no_thread + "\n"},
+      "   0 [replay] BB#2 ended by an exception: " + no_thread + "\n"},
      "5000 BB#2 finished cancelled by an exception: " + no_thread},
 };
 
