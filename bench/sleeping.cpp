@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -46,10 +48,17 @@ class sleepers {
   std::size_t woken_ = 0;
 };
 
+double threads_in_process() {
+  const std::filesystem::directory_iterator threads{"/proc/self/task"};
+  return static_cast<double>(std::distance(begin(threads), end(threads)));
+}
+
 // One more task's sleep, armed in the heap of N sleepers (earlier than all of
 // them, so it rises to the top and arms the timer) and ended by its handle.
 void BM_sleep_arm_and_end(benchmark::State& state) {
+  const double threads_before = threads_in_process();
   const sleepers parked{state.range(0)};
+  state.counters["threads_added"] = threads_in_process() - threads_before;
   for (auto _ : state) {
     bool ended = false;
     const task_handle sleeper = task_options_t{0, 0, false}.spawn([&ended] {
