@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -7,6 +8,8 @@
 
 #ifdef _WIN32
 #include <tlhelp32.h>
+
+#include "internal/wine_fiber_limit.h"
 #else
 #include "testing.h"
 #endif
@@ -133,11 +136,16 @@ TEST_F(sleep_test, off_a_fiber_and_for_a_synchronous_task_it_sleeps_inline_and_a
 }
 
 TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
-  // Roots of no group, so that no sleeper's claim marks another.
+  // Roots of no group, so that no sleeper's claim marks another. Under Wine the
+  // kernel's mapping limit may bound the fibers first; then as many as it allows.
+#ifdef _WIN32
+  const int sleepers = static_cast<int>(std::min<std::size_t>(100'000, wine_fiber_limit()));
+#else
   constexpr int sleepers = 100'000;
+#endif
   const std::size_t threads_before = threads_in_process();
   std::vector<task_handle> handles;
-  handles.reserve(sleepers);
+  handles.reserve(static_cast<std::size_t>(sleepers));
   int woken = 0;
   for (int i = 0; i < sleepers; ++i) {
     handles.push_back(task_options_t{0, 0, false}.spawn([i, &woken] {
