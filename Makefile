@@ -1,10 +1,14 @@
-# The two commands of the README: `make run` and `make test`; `make bench` for the figures.
+# The two commands of the README: `make run` and `make test`; `make check` for the
+# default preset alone; `make bench` for the figures, `make bench-doc` to put them
+# into docs/performance.md.
 # `make soak` runs many more random scenarios; `make load` prints the load figures.
 # The presets, and which of them `make test` runs, are in CMakePresets.json.
 JOBS ?= $(shell nproc)
+# For pipefail: a measurement shown through tee still fails the target when it fails.
+SHELL := /bin/bash
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run test bench soak load windows deps-run deps-build deps-test clean
+.PHONY: run replay test check bench bench-doc load-doc soak load windows deps-run deps-build deps-test clean
 
 deps-run:
 	@scripts/install-deps.sh program
@@ -25,8 +29,22 @@ run: deps-run
 	@cmake --build --preset run >build/run/build.log 2>&1 || { cat build/run/build.log; exit 1; }
 	@build/run/demo/tideloom
 
+# The tools alone, without the tests or GoogleTest, built quietly: tideloom-replay
+# and tideloom-traced in build/tools/tools/.
+replay: deps-run
+	@cmake --preset tools >/dev/null
+	@cmake --build --preset tools >build/tools/build.log 2>&1 || { cat build/tools/build.log; exit 1; }
+	@echo "build/tools/tools/tideloom-replay build/tools/tools/tideloom-traced"
+
 test: deps-test
 	JOBS=$(JOBS) scripts/test-all.sh
+
+# The maintainer's inner loop: the default preset built and its tests run, one
+# process per test; TESTS=regex narrows it to the tests whose names match.
+check: deps-test
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default >build/default/build.log 2>&1 || { cat build/default/build.log; exit 1; }
+	ctest --preset default -j$(JOBS) $(if $(TESTS),-R '$(TESTS)')
 
 soak: deps-build
 	JOBS=$(JOBS) scripts/soak.sh $(SOAK_SEEDS)
@@ -34,15 +52,25 @@ soak: deps-build
 load: deps-build
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target load_figures
-	build/default/tests/reliability/load_figures $(LOAD_TASKS)
+	set -o pipefail; build/default/tests/reliability/load_figures $(LOAD_TASKS) | tee build/default/load-figures.txt
 
-# The Windows program, cross-built: build/windows/demo/tideloom.exe.
+# A run of the load figures, then written into docs/performance.md.
+load-doc: load
+	scripts/bench_doc.py --load
+
+# The Windows program alone, cross-built quietly as `make run` builds: its
+# compiler output is shown when it fails. `make test` builds the Windows tests.
 windows: deps-test
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows-program >build/windows/build.log 2>&1 || { cat build/windows/build.log; exit 1; }
+	@echo "build/windows/demo/tideloom.exe"
 
 bench: build-default
 	scripts/bench.sh
+
+# A full run of the benchmarks, its table then written into docs/performance.md.
+bench-doc: bench
+	scripts/bench_doc.py
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 // The scheduling pass and preempt over registries of growing size. Every record
-// holds a parked root that the pass must look at and may not resume, so each
-// walk covers the whole registry; the slope per record is what grows with load.
+// holds a parked root that the pass may not resume: the pass visits only complete
+// chains, so none of them, and the slope per record shows whatever still grows
+// with the registry.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -28,8 +29,8 @@ void BM_scheduling_pass(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records);
 }
 
-// Every parked root shares the group at no higher priority, so preempt must
-// check each one and mark each one.
+// Every parked root shares the group at no higher priority: the first claim marks
+// them all, and the measured ones, finding none left unmarked, mark nothing.
 void BM_preempt(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   park_roots_until(records);

@@ -1,7 +1,5 @@
 #include "catalogue.h"
 
-#include <cwchar>
-
 namespace demo {
 
 std::size_t kind_of(const std::function<void()>& body) {
@@ -12,10 +10,8 @@ std::size_t kind_of(const std::function<void()>& body) {
   return kind;
 }
 
-std::wstring caption(const button& shown) {
-  wchar_t text[260] = {};
-  std::swprintf(text, 260, L"task %c, pri: %d", shown.letter, shown.options.priority);
-  return text;
+std::wstring group_label(std::size_t column) {
+  return L"group: " + std::to_wstring(group_columns[column]);
 }
 
 }  // namespace demo

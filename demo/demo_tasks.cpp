@@ -1,12 +1,15 @@
 #include <tideloom/runtime.h>
 
+#include "catalogue.h"
 #include "demo.h"
 
 namespace {
 
-template <DWORD milliseconds>
-void sleep_for() {
-  Sleep(milliseconds);
+// The blocking work of the kind of that index: the sleep the catalogue gives it.
+template <std::size_t kind>
+void sleep_of() {
+  static_assert(kind < demo::task_kinds.size() && demo::task_kinds[kind].sleep_ms > 0);
+  Sleep(demo::task_kinds[kind].sleep_ms);
 }
 
 // What a task asks for when it spawns a child; the child inherits its spawner's anyway.
@@ -16,7 +19,7 @@ constexpr tideloom::task_options_t child_options{1, 0, false};
 
 void task_a() {
   append_log(L"starting task A");
-  tideloom::run_blocking(sleep_for<5000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"A")>);
   tideloom::join();
   append_log(L"finished task A");
 }
@@ -24,28 +27,28 @@ void task_a() {
 void task_b() {
   append_log(L"starting task B");
   child_options.spawn(task_bb);
-  tideloom::run_blocking(sleep_for<5000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"B")>);
   tideloom::join();
   append_log(L"finished task B");
 }
 
 void task_bb() {
   append_log(L"starting task BB");
-  tideloom::run_blocking(sleep_for<1000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"BB")>);
   tideloom::join();
   append_log(L"finished task BB");
 }
 
 void task_c() {
   append_log(L"starting task C");
-  tideloom::run_blocking(sleep_for<2000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"C")>);
   tideloom::join();
   append_log(L"finished task C");
 }
 
 void task_d() {
   append_log(L"starting task D");
-  tideloom::run_blocking(sleep_for<1000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"D")>);
   tideloom::join();
   append_log(L"finished task D");
 }
@@ -54,7 +57,7 @@ void task_e() {
   append_log(L"starting task E");
   child_options.spawn(task_ee);
   child_options.spawn(task_ee2);
-  tideloom::run_blocking(sleep_for<2000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"E")>);
   tideloom::join();
   append_log(L"finished task E");
 }
@@ -62,7 +65,7 @@ void task_e() {
 void task_ee() {
   append_log(L"starting task EE");
   child_options.spawn(task_eee);
-  tideloom::run_blocking(sleep_for<1000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"EE")>);
   tideloom::join();
   append_log(L"finished task EE");
 }
@@ -81,7 +84,7 @@ void task_ee2() {
 
 void task_f() {
   append_log(L"starting task F");
-  tideloom::run_blocking(sleep_for<1000>);
+  tideloom::run_blocking(sleep_of<demo::kind_named(L"F")>);
   tideloom::join();
   append_log(L"finished task F");
 }

@@ -20,14 +20,20 @@ HWND create_control(const wchar_t* class_name, const wchar_t* text, DWORD style,
                          nullptr);
 }
 
-// The label, then the buttons of the catalogue whose group is `groups`, top to bottom.
-void create_group(const wchar_t* label, std::uint32_t groups, int x, HINSTANCE instance) {
-  create_control(L"STATIC", label, control_style, x, 0, 100, 30, 0, instance);
-  int row = 0;
+HWND create_control(const wchar_t* class_name, const wchar_t* text, DWORD style,
+                    demo::place at, int id, HINSTANCE instance) {
+  return create_control(class_name, text, style, at.x, at.y, at.width, at.height, id, instance);
+}
+
+// Each column's label, then every button, where the catalogue places them.
+void create_groups(HINSTANCE instance) {
+  for (std::size_t column = 0; column < demo::column_count(); ++column) {
+    create_control(L"STATIC", demo::group_label(column).c_str(), control_style,
+                   demo::label_place(column), 0, instance);
+  }
   for (const demo::button& shown : demo::buttons) {
-    if (shown.options.groups != groups) continue;
-    create_control(L"BUTTON", demo::caption(shown).c_str(), control_style, x, 50 + 50 * row++,
-                   150, 30, shown.id, instance);
+    create_control(L"BUTTON", demo::caption(shown).c_str(), control_style,
+                   demo::button_place(shown), shown.id, instance);
   }
 }
 
@@ -69,17 +75,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   window_class.lpszClassName = L"main_window_t";
   RegisterClassW(&window_class);
 
-  RECT frame{0, 0, 800, 600};
+  RECT frame{0, 0, demo::window_place.width, demo::window_place.height};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
   main_window = CreateWindowExW(0, L"main_window_t", L"tideloom", WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
-  create_group(L"group: 1", 1, 100, instance);
-  create_group(L"group: 2", 2, 300, instance);
+  create_groups(instance);
   log_edit = create_control(
       L"EDIT", L"",
-      control_style | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY, 500, 0, 200,
-      600, 0, instance);
+      control_style | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
+      demo::log_place(), 0, instance);
   // An edit control holds 30,000 characters unless told otherwise, and would drop every
   // later line without a sign; 0 lifts the limit as far as the control allows.
   SendMessageW(log_edit, EM_SETLIMITTEXT, 0, 0);

@@ -101,6 +101,7 @@ namespace {
 // The task whose fiber runs here and that must hand its work to a thread, or null
 // when the work is to run inline.
 task_t* task_for_blocking_work() {
+  refuse_inside_observer("run_blocking");
   if (!IsThreadAFiber()) return nullptr;
   task_t* const task = static_cast<task_t*>(GetFiberData());
   if (!task) throw std::logic_error("run_blocking must be called on a task's fiber");
@@ -176,7 +177,10 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     report([task](task_observer& observer) {
       if (!task->cancelled) observer.marked_cancelled(view_of(task), {}, cancel_cause::failed_work);
     });
-    mark_cancelled(*task, cancel_reason{cancel_cause::failed_work, 0, 0});
+    // Alone, as a background thread may: the index takes the mark up later.
+    if (!task->cancelled.exchange(true, std::memory_order_acq_rel)) {
+      task->mark_reason = cancel_reason{cancel_cause::failed_work, 0, 0};
+    }
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }

@@ -38,9 +38,10 @@ cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) 
 }
 
 bool preempt(std::uint32_t mask, std::int32_t priority) {
+  refuse_inside_observer("preempt");
   require_ui_thread("preempt");
   const task_t* const self = running_task();
-  const bool refused = claim_refused(mask, priority, self ? self->index.tree : nullptr);
+  const bool refused = claim_refused(mask, priority, self);
   report([&](task_observer& observer) {
     observer.claimed(view_of(self), mask, priority,
                      view_of(refused ? first_refuser(mask, priority, self) : nullptr));
@@ -59,8 +60,10 @@ void deliver_cancellation(task_t& task) {
 }
 
 bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
-  if (task.cancelled.exchange(true, std::memory_order_acq_rel)) return false;
-  task.mark_reason = reason;
+  const bool first = !task.cancelled.exchange(true, std::memory_order_acq_rel);
+  if (first) task.mark_reason = reason;
+  mark_cancelled(task);
+  if (!first) return false;
   if (task.work_hears_stop) {
     task.work_stop.request_stop();
   } else if (task.sleep_slot != not_sleeping) {
@@ -70,6 +73,9 @@ bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
 }
 
 bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause) noexcept {
+  // Each member of a chain that ends cancelled comes here; only the first walk can
+  // find anything to mark, and the chain ends in time linear in its length.
+  if (!chain_may_hold_unmarked(member)) return false;
   report([&](task_observer& observer) {
     for_each_in_chain(std::as_const(member), [&](const task_t& marked) {
       if (!marked.cancelled) observer.marked_cancelled(view_of(marked), view_of(by), cause);
@@ -83,6 +89,7 @@ bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause) 
 }
 
 bool task_handle::cancel() const {
+  refuse_inside_observer("task_handle::cancel");
   require_ui_thread("task_handle::cancel");
   if (!running()) return false;
   const bool any = mark_chain_cancelled(*record_, nullptr, cancel_cause::requested);

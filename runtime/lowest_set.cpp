@@ -55,11 +55,6 @@ void lowest_set::erase(std::size_t position) noexcept {
   }
 }
 
-bool lowest_set::contains(std::size_t position) const noexcept {
-  if (levels_.empty() || position / word_bits >= levels_[0].size()) return false;
-  return (levels_[0][position / word_bits] >> (position % word_bits)) & 1u;
-}
-
 std::size_t lowest_set::lowest_from(std::size_t from) const noexcept {
   return levels_.empty() ? none : lowest_from(0, from);
 }

@@ -1,8 +1,17 @@
+#include <stdexcept>
+#include <string>
+
 #include "internal/operations.h"
 
 namespace tideloom {
 
 task_observer* installed_task_observer = nullptr;
+
+constinit thread_local bool inside_observer_event = false;
+
+void throw_called_from_observer(const char* operation) {
+  throw std::logic_error(std::string(operation) + " must not be called from inside an observer event");
+}
 
 void task_observer::spawned(task_view, task_view) noexcept {}
 void task_observer::waiting_for_admission(task_view) noexcept {}

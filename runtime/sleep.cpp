@@ -127,6 +127,7 @@ void wake_sleeper_early(task_t& task) noexcept {
 }
 
 void sleep_for(std::chrono::milliseconds duration) {
+  refuse_inside_observer("sleep_for");
   if (!IsThreadAFiber()) {
     Sleep(inline_milliseconds(duration));
     return;

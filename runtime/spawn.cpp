@@ -96,6 +96,7 @@ class untaken_on_unwind {
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
+  refuse_inside_observer("spawn");
   require_ui_thread("spawn");
   refuse_a_wait_too_many(current_task ? current_task->groups : groups,
                          current_task ? current_task->priority : priority);
@@ -165,6 +166,7 @@ void pump_messages_until(std::function<bool()> done) {
 }
 
 void enter_task(task_t* task) {
+  refuse_inside_observer("enter_task");
   require_ui_thread("enter_task");
   if (!task) throw std::logic_error("enter_task needs a task");
   task_t* const self = running_task();

@@ -20,9 +20,9 @@ void task_t::fiber_loop() noexcept {
       try {
         body();
       } catch (const cancel_t&) {
-        cancelled = true;
+        mark_cancelled(*this);
       } catch (...) {
-        cancelled = true;
+        mark_cancelled(*this);
         report_failure(*this, std::current_exception());
       }
     }
@@ -39,7 +39,7 @@ void task_t::fiber_loop() noexcept {
     // Leaving without having joined (the claim was refused), this task may have
     // been the last member the rest of its chain waited for: it is then the one
     // member of its tree still counted as neither joined nor finished.
-    if (linked && !joined && index.tree->not_done == 1) post_schedule();
+    if (linked && !joined && members_not_done(*this) == 1) post_schedule();
     LPVOID const back = return_fiber;
     admission_ended(*this);
     admitted = false;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What `make bench` runs: every benchmark group of the default preset, with
 # repetitions, and then the table of our figures against their baselines.
-# Usage: scripts/bench.sh [repetitions]; TIDELOOM_BENCH_BUILD names another build
-# folder than build/default, which `make bench` makes.
+# Usage: scripts/bench.sh [repetitions [minimum seconds per figure]];
+# TIDELOOM_BENCH_BUILD names another build folder than build/default, which
+# `make bench` makes, and TIDELOOM_BENCH_RESULTS another folder for the JSON
+# files than the build's bench-results. `make test` runs it once, briefly, as
+# `scripts/bench.sh 1 0.001`, so that the table is checked, not its figures.
 #
 # Each group runs pinned to one CPU (TIDELOOM_BENCH_CPU, by default the last one
 # this shell may use; "none" lets the threads roam). A hand-off between threads is
@@ -12,9 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repetitions=${1:-10}
+min_time=${2:-}
 build=${TIDELOOM_BENCH_BUILD:-build/default}
 bench_dir=$build/bench
-results=$build/bench-results
+results=${TIDELOOM_BENCH_RESULTS:-$build/bench-results}
 [[ -d "$bench_dir" ]] || { echo "bench: $bench_dir is missing; run 'make bench'" >&2; exit 1; }
 cpu=${TIDELOOM_BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}
 pin=()
@@ -26,15 +30,20 @@ for bench in "$bench_dir"/bench_*; do
   [[ -x "$bench" ]] || continue
   name=$(basename "$bench")
   # Interleaving spreads the machine's noise evenly over a figure and its baseline;
-  # the scheduling group grows its registry in order and so runs in order.
+  # the groups whose rows share a registry, a parked set or a burst that only
+  # grows run their rows in ascending order, as they are declared.
   interleave=true
-  [[ "$name" == bench_scheduling ]] && interleave=false
+  case "$name" in bench_scheduling | bench_growth | bench_burst) interleave=false ;; esac
+  brief=()
+  [[ -z "$min_time" ]] || brief=(--benchmark_min_time="$min_time")
   echo "== $name"
-  "${pin[@]}" "$bench" --benchmark_repetitions="$repetitions" \
+  "${pin[@]}" "$bench" "${brief[@]}" --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving="$interleave" \
     --benchmark_display_aggregates_only=true \
     --benchmark_out="$results/$name.json" --benchmark_out_format=json
 done
 
 echo
-python3 scripts/bench_table.py --cpu "$cpu" "$results"/*.json
+# Kept beside the JSON, for scripts/bench_doc.py to put into docs/performance.md.
+python3 scripts/bench_table.py --cpu "$cpu" "$results"/*.json | tee "$results/table.md"
+exit "${PIPESTATUS[0]}"

@@ -3,6 +3,7 @@
 
 Each figure is the median of its repetitions; each ratio pairs figures from the
 same file, that is from the same process and the same run."""
+import datetime
 import json
 import os
 import platform
@@ -167,6 +168,31 @@ def sleep_table(f):
               f" (target <= 20 ms: {'met' if stop <= 20e6 else 'MISSED'})")
 
 
+CANCELLED_CHAINS = (
+    ("N children parked in join, all marked by one claim", "BM_claimed_chain_ends"),
+    ("N children that each throw", "BM_throwing_children_end"),
+)
+CHAIN_LENGTHS = (1000, 10000, 100000)
+
+
+def cancelled_chain_table(f):
+    """A chain that ends cancelled, per task from its spawn to its end, across N."""
+    print("\nA root and N children that end cancelled, per task from the first spawn to the "
+          "chain's end:")
+    for label, name in CANCELLED_CHAINS:
+        per_task = []
+        for n in CHAIN_LENGTHS:
+            ours = f.ns("bench_cancelled_chain", f"{name}/{n}")
+            per_task.append(None if ours is None else ours / (n + 1))
+        cells = ", ".join(f"N = {n:,}: {time_text(t)}" for n, t in zip(CHAIN_LENGTHS, per_task))
+        verdict = ""
+        if None not in per_task:
+            growth = max(per_task) / per_task[0]
+            verdict = f"; {growth:.2f} x N = 1,000 (<= 1.5 x " + (
+                "met)" if growth <= 1.5 else "MISSED)")
+        print(f"  {label}: {cells}{verdict}")
+
+
 def main(argv):
     cpu = None
     if argv[:1] == ["--cpu"]:
@@ -225,7 +251,7 @@ def main(argv):
     def line(cells):
         return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
 
-    print(f"Machine: {machine()}")
+    print(f"Machine: {machine()}; run on {datetime.date.today().isoformat()}")
     pinned = "unpinned" if cpu in (None, "none") else f"pinned to CPU {cpu}"
     print(f"Medians of the repetitions, {pinned}; each ratio pairs figures of one process.\n")
     print(line(headers))
@@ -250,12 +276,32 @@ def main(argv):
               f"{slope:.3g} ns per record (fit R^2 {r2:.4f}; step by step {steps}), "
               f"fixed part {time_text(max(intercept, 0.0))}")
 
+    print("\nAppending a log line to a log of 0, 10,000 and 100,000 lines:")
+    model = [f.ns("bench_log", f"BM_append_log/{n}") for n in (0, 10000, 100000)]
+    print(f"  in the window model alone: {', '.join(time_text(t) for t in model)}")
+    # The shown rows exist only where the benchmarks had a display.
+    if f.groups.get("bench_log", {}).get("BM_append_log_shown/0"):
+        shown = [f.ns("bench_log", f"BM_append_log_shown/{n}") for n in (0, 10000, 100000)]
+        print(f"  shown on the GTK screen: {', '.join(time_text(t) for t in shown)}")
+    else:
+        print("  shown on the GTK screen: not run (no display)")
+
+    print("\nThe observer's price, with none installed / with one that does nothing:")
+    print(f"  a call site: {time_text(f.ns('bench_observer', 'BM_call_site_unobserved'))} "
+          f"(the same code without it: {time_text(f.ns('bench_observer', 'BM_no_call_site'))})")
+    for name, label in (("claim", "a claim"), ("task_life", "a task's life")):
+        print(f"  {label}: {time_text(f.ns('bench_observer', f'BM_{name}_unobserved'))} / "
+              f"{time_text(f.ns('bench_observer', f'BM_{name}_observed'))}")
+
     growth_table(f)
     sleep_table(f)
+    cancelled_chain_table(f)
 
     if figures.missing:
         print("\nMissing figures: " + "; ".join(sorted(set(figures.missing))))
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -32,7 +32,8 @@ for tool in cmake Xvfb xdpyinfo xdotool xwininfo xprop import convert compare ti
 done
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target tideloom tideloom-traced window_actions >/dev/null
+cmake --build --preset default --target tideloom tideloom-traced window_actions button_places >/dev/null
+button_places=$("$build/tests/screen/button_places")
 rm -rf "$shots"
 mkdir -p "$shots"
 
@@ -102,6 +103,14 @@ steady() {
   poll 5 agree
 }
 click() { click_at "$window" "$1" "$2"; }
+# Clicks the button whose caption reads $1, where the catalogue places it.
+click_button() {
+  local at
+  at=$(awk -F'\t' -v caption="$1" '$1 == caption { print $2 }' <<<"$button_places")
+  [[ -n "$at" ]] || die "no button reads '$1'; the buttons read: $(cut -f1 <<<"$button_places" | paste -sd,)"
+  # shellcheck disable=SC2086
+  click $at
+}
 copy_log() { copy_text "$window" 600 580 >"$scratch/log.txt"; }
 log_is() { copy_log && [[ "$(cat "$scratch/log.txt")" == "$1" ]]; }
 log_has() { copy_log && grep -qx "$1" "$scratch/log.txt"; }
@@ -112,8 +121,7 @@ uniform empty "$log_area" || die "the log shows something before any click"
 # No control has the focus yet, so no key presses a button or moves the focus
 # onto one; the log's first lines below are B's alone.
 xdotool mousemove --window "$window" 50 400 key Tab space Return Down space
-# The centre of task B, at (100, 100) sized 150x30.
-click 175 115
+click_button "task B, pri: 0"
 written() { shot written && ! uniform written "$log_area"; }
 poll 5 written || die "the log stayed empty for 5 s after a click on B"
 steady after-click-b "$log_area" || die "the log kept changing for 5 s"
@@ -152,8 +160,8 @@ selection=$("$window_actions" selected) || die "selecting the whole log selected
 
 # D is of the other group, so its spawn waits for admission in a nested message
 # loop; the click on A must still come through, and A starts at once.
-click 375 65
-click 175 65
+click_button "task D, pri: 0"
+click_button "task A, pri: 0"
 unselected() { ! "$window_actions" selected >"$scratch/selected.txt" 2>/dev/null; }
 poll 5 unselected || die "the log's selection outlived new lines; it reads: $(cat "$scratch/selected.txt")"
 say "a new line replaced the selection in the log"
@@ -226,9 +234,9 @@ say "in the log: the caret keys select as in an edit control; Ctrl+A, cutting an
 # the focus, Space presses it once, and B, clicked last, starts after both As.
 started() { copy_log && sed -n 's/^starting task \([A-F]\)$/\1/p' "$scratch/log.txt" | tr -d '\n'; }
 before=$(started)
-click 175 65
+click_button "task A, pri: 0"
 xdotool key Return KP_Enter Tab shift+Tab ctrl+Tab Down Right Up Left space
-click 175 115
+click_button "task B, pri: 0"
 b_started() { now=$(started) && [[ "$now" == "$before"*B ]]; }
 poll 10 b_started || die "a click on B after the keys on A did not start B; starts read: $now"
 [[ "$now" == "${before}AAB" ]] ||
@@ -265,11 +273,11 @@ start_traced_with_b() {
     "$traced" "$1" >"$scratch/program.out" 2>"$scratch/program.err" &
   program_pid=$!
   poll 15 find_window tideloom || die "tideloom-traced showed no window named 'tideloom' within 15 s"
-  click 175 115
+  click_button "task B, pri: 0"
   poll 5 log_has "starting task BB" || die "tideloom-traced: a click on B did not start it"
 }
 start_traced_with_b "$scratch/live.json"
-click 175 165
+click_button "task C, pri: 1"
 poll 5 log_has "starting task C" || die "tideloom-traced: a click on C did not start it"
 close_program tideloom-traced
 python3 tests/screen/check_live_trace.py "$scratch/live.json" || die "the live trace is not as expected"

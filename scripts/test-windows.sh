@@ -18,7 +18,8 @@ done
 
 echo "== windows: build"
 cmake --preset windows >/dev/null
-cmake --build --preset windows
+cmake --build --preset windows >"$build/make-test-build.log" 2>&1 ||
+  { cat "$build/make-test-build.log"; die "the cross build failed"; }
 
 # The program must run on a bare system: nothing but system DLLs and the C runtime.
 imports=$(x86_64-w64-mingw32-objdump -p "$build/demo/tideloom.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -52,10 +53,9 @@ timeout 180 wineboot -i >"$scratch/wineboot.log" 2>&1 ||
   die "wineboot did not set up the prefix within 180 s: $(tail -n 5 "$scratch/wineboot.log")"
 
 echo "== windows: tests under Wine"
-set +e
-ctest --preset windows 2>&1 | tee "$scratch/ctest.log"
-ctest_status=${PIPESTATUS[0]}
-set -e
+ctest_status=0
+ctest --preset windows >"$scratch/ctest.log" 2>&1 || ctest_status=$?
+python3 scripts/ctest_summary.py "test-windows: under Wine" "$scratch/ctest.log" "$build" || true
 ran=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$scratch/ctest.log" | tail -n1)
 failed=$(sed -n 's/.*, \([0-9][0-9]*\) tests failed out of .*/\1/p' "$scratch/ctest.log" | tail -n1)
 

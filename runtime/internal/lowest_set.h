@@ -18,7 +18,6 @@ class lowest_set {
   // `position` must lie below a size reserved before.
   void insert(std::size_t position) noexcept;
   void erase(std::size_t position) noexcept;
-  bool contains(std::size_t position) const noexcept;
   // The lowest member at or after `from`, or none.
   std::size_t lowest_from(std::size_t from) const noexcept;
 

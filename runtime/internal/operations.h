@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -62,27 +63,39 @@ void leave_tree(task_t& task) noexcept;
 
 void set_joined(task_t& task, bool joined) noexcept;
 void set_finished(task_t& task, bool finished) noexcept;
+// How many members of the task's tree have neither joined nor finished; the task
+// must be in use.
+std::uint32_t members_not_done(const task_t& member) noexcept;
 // Clears the task's cancelled, so that later claims may mark it again.
 void clear_mark(task_t& task) noexcept;
+// Marks the task cancelled. Must be called on the UI thread: a background thread
+// sets `cancelled` alone, and the index takes up such a mark later.
+void mark_cancelled(task_t& task) noexcept;
+// False when every member of the task's chain is marked already, so that marking
+// the chain would change nothing; true when some member may not be.
+bool chain_may_hold_unmarked(const task_t& member) noexcept;
 
 // Under registry_lock: counts an admitted record in use; undone by admission_ended.
 void count_admitted(task_t& task) noexcept;
 void admission_ended(task_t& task) noexcept;
 
-// Whether a foreign task in use of higher priority shares a group with `mask`.
-bool claim_refused(std::uint32_t mask, std::int32_t priority, const tree_state* claimant);
+// Whether a foreign task in use of higher priority shares a group with `mask`;
+// `claimant`'s own tree is never foreign.
+bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* claimant);
 // Marks every foreign task in use that shares a group with `mask` and is not marked
 // yet, telling the installed observer in registry order. Must follow a claim at
 // `priority` that claim_refused let stand.
 void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept;
 
-// Files a parked root of an unlinked tree again after its groups or priority were
-// changed in place; for tests that shape parked tasks by hand.
-void refile_tree(task_t& root);
-
 // The lowest registry position at or after `from` holding the tail of a chain
 // whose members have all joined or finished, or lowest_set::none.
 std::size_t next_complete_tail(std::size_t from) noexcept;
+
+// Recomputes every aggregate of the index from the registry (the invariants listed
+// in task_index.h) and describes the first that disagrees; empty when all hold.
+// Must be called while no index operation is under way: on the UI thread, or on
+// another while the UI thread has settled idle in its message loop.
+std::string verify_index();
 
 // For a platform call whose failure the runtime cannot work around.
 [[noreturn]] inline void throw_platform_failure(const char* what) {
@@ -118,11 +131,29 @@ void post_resume(task_t& task) noexcept;
 // the UI thread, by the scheduler window's procedure.
 void resume_tasks_whose_resume_was_lost();
 
+// Set while the calling thread is inside an observer event.
+extern constinit thread_local bool inside_observer_event;
+
 // Hands the installed observer to `event`, which tells it of one decision; with
 // none installed this costs one branch and evaluates nothing inside `event`.
 template <class Event>
 inline void report(Event&& event) noexcept {
-  if (installed_task_observer) [[unlikely]] event(*installed_task_observer);
+  if (installed_task_observer) [[unlikely]] {
+    inside_observer_event = true;
+    event(*installed_task_observer);
+    inside_observer_event = false;
+  }
+}
+
+[[noreturn]] void throw_called_from_observer(const char* operation);
+
+// Throws std::logic_error, before anything changes, when called from inside an
+// observer event; `operation` names the caller. With no observer installed this
+// costs one branch.
+inline void refuse_inside_observer(const char* operation) {
+  if (installed_task_observer && inside_observer_event) [[unlikely]] {
+    throw_called_from_observer(operation);
+  }
 }
 
 // The first member of `from`'s chain that `test` accepts, looking from `from`
@@ -149,8 +180,7 @@ void for_each_in_chain(Member& from, Visit visit) {
 
 // Sets the task's mark for `reason` unless one is pending, which keeps its own
 // reason; then asks the stoppable work it runs to stop, or wakes it from its sleep.
-// True when this call made the mark. On the UI thread, or on the thread of the
-// task's own blocking work.
+// True when this call made the mark. Must be called on the UI thread.
 bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept;
 // Marks every member of `member`'s chain cancelled, telling the observer first of
 // each one not marked yet, as marked by `by`; true when one was not marked yet.

@@ -1,4 +1,4 @@
-// Load figures for the README, each measured in a fresh process:
+// Load figures for docs/performance.md, each measured in a fresh process:
 //   1. how many tasks the machine holds parked at once on 1 MiB reserved stacks,
 //      and what each costs in resident memory and kernel mappings;
 //   2. what spawn does when the system refuses a new stack;

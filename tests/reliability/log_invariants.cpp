@@ -66,7 +66,7 @@ std::vector<std::string> log_checker::faults(const std::vector<tideloom::harness
     // are in time order, so counting those early enough is the whole test.
     const std::size_t needed = ++finishes_[parsed.kind];
     const auto& starts = starts_[parsed.kind];
-    const std::uint64_t shortest_run = task_kinds[parsed.kind].shortest_run_ms;
+    const std::uint64_t shortest_run = demo::shortest_run_ms(parsed.kind);
     const std::uint64_t latest_start = line.ms >= shortest_run ? line.ms - shortest_run : 0;
     const auto early_enough = static_cast<std::size_t>(
         std::upper_bound(starts.begin(), starts.end(), latest_start) - starts.begin());
@@ -108,7 +108,7 @@ std::vector<std::string> log_checker::faults(const std::vector<tideloom::harness
   }
   // A child is spawned, admitted and started before its spawner's next step.
   for (std::size_t child = 0; child < task_kinds.size(); ++child) {
-    const std::optional<std::size_t> parent = task_kinds[child].spawner;
+    const std::optional<std::size_t> parent = demo::spawner_of(child);
     if (parent && started(child) != started(*parent)) {
       add(started(*parent), " tasks ", name_of(*parent), " started but ", started(child), " tasks ",
           name_of(child));

@@ -174,6 +174,7 @@ std::vector<std::string> registry_faults(std::size_t peak_in_use) {
   check_admission(faults);
   check_progress(faults);
   check_layer_counts(peak_in_use, faults);
+  if (const std::string index = verify_index(); !index.empty()) faults.add("the index: ", index);
   return faults.take();
 }
 

@@ -14,7 +14,8 @@ namespace reliability {
 
 using tideloom::test_support::records_in_use;
 
-// Every broken fact of the settled registry, one line each; empty when all hold.
+// Every broken fact of the settled registry and of the runtime's index of it, one
+// line each; empty when all hold.
 // `peak_in_use` is the largest number of records seen in use at once so far.
 std::vector<std::string> registry_faults(std::size_t peak_in_use);
 

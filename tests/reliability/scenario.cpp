@@ -27,8 +27,8 @@ using tideloom::harness::program_driver;
 constexpr std::uint64_t longest_work_ms =
     std::max_element(demo::task_kinds.begin(), demo::task_kinds.end(),
                      [](const demo::task_kind& a, const demo::task_kind& b) {
-                       return a.shortest_run_ms < b.shortest_run_ms;
-                     })->shortest_run_ms;
+                       return a.sleep_ms < b.sleep_ms;
+                     })->sleep_ms;
 constexpr std::size_t steps_remembered = 25;
 constexpr std::size_t lines_shown = 30;
 

@@ -12,6 +12,18 @@ struct task_shape {
   std::int32_t priority;
 };
 
+// Gives a parked root of an unlinked tree another shape, filed as a spawn of
+// that shape would have filed it.
+void reshape_parked_root(task_t& root, task_shape shape) {
+  const bool was_admitted = root.admitted;
+  admission_ended(root);
+  leave_tree(root);
+  root.groups = shape.groups;
+  root.priority = shape.priority;
+  enter_tree(root, nullptr);
+  if (was_admitted) count_admitted(root);
+}
+
 // Root tasks parked at once, each a tree of its own; they end when the set goes.
 class parked_roots {
  public:
@@ -27,12 +39,7 @@ class parked_roots {
       tasks_.push_back(task);
     }
     auto shape = shapes.begin();
-    for (task_t* task : tasks_) {
-      task->groups = shape->groups;
-      task->priority = shape->priority;
-      refile_tree(*task);
-      ++shape;
-    }
+    for (task_t* task : tasks_) reshape_parked_root(*task, *shape++);
   }
   parked_roots(const parked_roots&) = delete;
   parked_roots& operator=(const parked_roots&) = delete;
@@ -144,7 +151,7 @@ TEST_F(join_test, returns_at_once_without_a_claim_when_synchronous_or_already_jo
 
   bool second_returned = false;
   spawn_root(1, 0, [&] {
-    current_task->cancelled = true;
+    mark_cancelled(*current_task);
     join();
     EXPECT_TRUE(current_task->joined) << "a marked task makes no claim and joins";
     EXPECT_TRUE(current_task->cancelled) << "an unlinked join leaves the mark pending";
@@ -178,7 +185,7 @@ TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
           } catch (int) {
           }
         }
-        current_task->cancelled = true;
+        mark_cancelled(*current_task);
         try {
           join();
         } catch (const cancel_t&) {
@@ -301,3 +308,77 @@ TEST_F(join_test, a_member_whose_last_join_is_refused_leaves_the_rest_of_its_cha
   enter_task(holder);
   EXPECT_EQ(records_in_use(), 0u);
 }
+
+namespace {
+
+// Writes each mark as "<marked> by <marker> (<cause>)", tasks named by spawn order.
+class mark_listener final : public task_observer {
+ public:
+  std::vector<std::string> marks;
+  void spawned(task_view task, task_view) noexcept override { names_.push_back(record_of(task)); }
+  void marked_cancelled(task_view task, task_view by, cancel_cause cause) noexcept override {
+    const char* const causes[] = {"claim", "chain", "failed work"};
+    marks.push_back(name_of(task) + " by " + name_of(by) + " (" +
+                    causes[static_cast<int>(cause)] + ")");
+  }
+
+ private:
+  std::string name_of(task_view task) const {
+    if (!task) return "nobody";
+    for (std::size_t i = names_.size(); i-- > 0;) {
+      if (names_[i] == record_of(task)) return i == 0 ? "root" : "child " + std::to_string(i);
+    }
+    return "a stranger";
+  }
+  std::vector<const task_t*> names_;
+};
+
+struct chain_end_case {
+  const char* name;
+  std::function<void()> run;
+  std::vector<std::string> marks;
+};
+
+// A root and three children that all end cancelled: each member is marked once,
+// in the order the chain is walked from the first marked, however the chain ends.
+TEST_F(cancel_test, a_chain_that_ends_cancelled_marks_each_member_once_in_chain_order) {
+  const auto children_join_then = [](std::function<void()> last) {
+    spawn_root(1, 0, [last] {
+      for (int i = 0; i < 2; ++i) task_options_t{}.spawn([] { join(); });
+      task_options_t{}.spawn(last);
+      join();
+    });
+  };
+  const chain_end_case cases[] = {
+      {"the last child throws",
+       [&] { children_join_then([] { throw std::runtime_error("failed"); }); },
+       {"child 2 by child 3 (chain)", "child 1 by child 3 (chain)", "root by child 3 (chain)"}},
+      {"every child throws",
+       [] {
+         spawn_root(1, 0, [] {
+           for (int i = 0; i < 3; ++i) {
+             task_options_t{}.spawn([] { throw std::runtime_error("failed"); });
+           }
+         });
+       },
+       {"root by child 1 (chain)"}},
+      {"a claim from outside marks the joined chain",
+       [&] {
+         children_join_then([] { join(); });
+         preempt(1, 0);
+       },
+       {"root by nobody (claim)", "child 1 by nobody (claim)", "child 2 by nobody (claim)",
+        "child 3 by nobody (claim)"}},
+  };
+  for (const chain_end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mark_listener listener;
+    installed_task_observer = &listener;
+    c.run();
+    pump_until_all_ended();
+    installed_task_observer = nullptr;
+    EXPECT_EQ(listener.marks, c.marks);
+  }
+}
+
+}  // namespace

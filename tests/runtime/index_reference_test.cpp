@@ -1,8 +1,9 @@
 // Drives the real runtime at random and, after every step (and from inside every
-// resume of a pass), asks each of its decisions both of the runtime and of a plain
-// walk over the registry: which record a spawn takes, whether a spawn would wait
-// for admission, whether a claim is refused and whom it marks (in which order,
-// when observed), which chains a pass would resume and whether work still runs.
+// resume of a pass), checks the index's invariants and asks each of its decisions
+// both of the runtime and of a plain walk over the registry: which record a spawn
+// takes, whether a spawn would wait for admission, whether a claim is refused and
+// whom it marks (in which order, when observed), which chains a pass would resume
+// and whether work still runs.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -79,9 +80,20 @@ std::vector<std::size_t> runtime_complete_tails() {
 constexpr std::uint32_t masks[] = {0, 1, 2, 3};
 constexpr std::int32_t priorities[] = {-1, 0, 1};
 
-// Every side-effect-free decision, both ways, on the state as it stands.
+// Claims are asked for at most this many claimants in use besides none, spread
+// over the registry, so that a step costs what the registry holds, not its square.
+constexpr std::size_t claimants_asked = 24;
+
+// The decisions are compared at every this many checks, the invariants at each.
+std::size_t decisions_every = 1;
+std::size_t checks_made = 0;
+
+// The index's invariants and every side-effect-free decision, both ways, on the
+// state as it stands.
 void compare_decisions(const std::string& where) {
   SCOPED_TRACE(where);
+  ASSERT_EQ(verify_index(), "");
+  if (++checks_made % decisions_every != 0) return;
   ASSERT_EQ(counted_flag::any_set(), reference::any_in_thread());
   ASSERT_EQ(runtime_complete_tails(), reference::complete_tails());
   for (std::uint32_t groups : masks) {
@@ -93,14 +105,17 @@ void compare_decisions(const std::string& where) {
       ASSERT_EQ(try_admit(candidate), cancelled || !reference::would_wait(groups));
     }
   }
-  std::vector<const task_t*> claimants{nullptr};
+  std::vector<const task_t*> in_use;
   for (const auto& r : task_registry()) {
-    if (r->in_use) claimants.push_back(r.get());
+    if (r->in_use) in_use.push_back(r.get());
   }
+  std::vector<const task_t*> claimants{nullptr};
+  const std::size_t stride = in_use.size() / claimants_asked + 1;
+  for (std::size_t i = 0; i < in_use.size(); i += stride) claimants.push_back(in_use[i]);
   for (const task_t* self : claimants) {
     for (std::uint32_t mask : masks) {
       for (std::int32_t priority : priorities) {
-        ASSERT_EQ(claim_refused(mask, priority, self ? self->index.tree : nullptr),
+        ASSERT_EQ(claim_refused(mask, priority, self),
                   reference::refuser(mask, priority, self) != nullptr)
             << "mask " << mask << ", priority " << priority;
       }
@@ -198,6 +213,23 @@ class random_driver {
     compare_decisions("after a step");
   }
 
+  // A task in use spawns `children` at once, each left parked by its body, every
+  // eighth foreseen by the reference; a root is spawned first when no task could do it.
+  void crowd(std::size_t children) {
+    const auto spawn_children = [this, children](driven_task& parent) {
+      if (reference::would_wait(parent.record->groups)) return;
+      for (std::size_t i = 0; i < children && !::testing::Test::HasFatalFailure(); ++i) {
+        spawn_child_of(parent, i % 8 == 0);
+      }
+    };
+    if (!command_some(spawn_children)) {
+      spawn_root();
+      command_some(spawn_children);
+    }
+    dispatch_queued();
+    compare_decisions("after a crowd");
+  }
+
   void drain() {
     while (records_in_use() != 0) {
       for (auto& t : tasks_) {
@@ -237,7 +269,7 @@ class random_driver {
 
   void expect_taken(driven_task& t, std::size_t foreseen) {
     ASSERT_NE(t.record, nullptr);
-    ASSERT_EQ(t.record->index.position, foreseen) << "spawn took another record";
+    ASSERT_EQ(t.record->index.position(), foreseen) << "spawn took another record";
   }
 
   void spawn_root() {
@@ -249,12 +281,14 @@ class random_driver {
     expect_taken(t, foreseen);
   }
 
-  void spawn_child_of(driven_task& parent) {
-    if (reference::would_wait(parent.record->groups)) return;
+  // With `foresee`, the reference first names the record and whether the spawn
+  // would wait, at the cost of registry walks; without, the caller knows it would not.
+  void spawn_child_of(driven_task& parent, bool foresee = true) {
+    if (foresee && reference::would_wait(parent.record->groups)) return;
     auto& t = *tasks_.emplace_back(std::make_unique<driven_task>());
-    const std::size_t foreseen = reference::first_free();
+    const std::size_t foreseen = foresee ? reference::first_free() : 0;
     task_options_t{}.spawn(body_for(t));
-    expect_taken(t, foreseen);
+    if (foresee) expect_taken(t, foreseen);
   }
 
   void resume_with(driven_task& t, std::function<void()> command) {
@@ -262,19 +296,21 @@ class random_driver {
     enter_task(t.record);
   }
 
+  // False when no task was parked to take the command.
   template <class Act>
-  void command_some(Act act) {
+  bool command_some(Act act) {
     std::vector<driven_task*> bare;
     for (auto& t : tasks_) {
       if (t->at == place::bare) bare.push_back(t.get());
     }
-    if (bare.empty()) return;
+    if (bare.empty()) return false;
     driven_task& t = *bare[pick(bare.size())];
     if constexpr (std::is_same_v<Act, std::nullptr_t>) {
       resume_with(t, nullptr);
     } else {
       resume_with(t, [&t, act] { act(t); });
     }
+    return true;
   }
 
   void finish_work(driven_task& t) {
@@ -294,24 +330,56 @@ class random_driver {
   std::vector<std::unique_ptr<driven_task>> tasks_;
 };
 
+// Installs `observer`, or none for null, as the runtime's and the checks' listener.
+void observe(claim_listener* observer) {
+  listener = observer;
+  installed_task_observer = observer;
+}
+
+unsigned first_seed() {
+  const char* const seed_text = std::getenv("TIDELOOM_SEED");
+  return seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 14;
+}
+
 class index_against_reference : public ::testing::TestWithParam<bool> {};
 
 TEST_P(index_against_reference, agrees_on_every_decision_of_a_random_run) {
   claim_listener observer;
-  if (GetParam()) {
-    listener = &observer;
-    installed_task_observer = &observer;
-  }
-  const char* const seed_text = std::getenv("TIDELOOM_SEED");
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 14;
+  if (GetParam()) observe(&observer);
+  const unsigned seed = first_seed();
   for (unsigned run = 0; run < 4 && !::testing::Test::HasFatalFailure(); ++run) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed + run);
     random_driver driver{seed + run};
     for (int i = 0; i < 400 && !::testing::Test::HasFatalFailure(); ++i) driver.step();
     if (!::testing::Test::HasFatalFailure()) driver.drain();
   }
-  installed_task_observer = nullptr;
-  listener = nullptr;
+  observe(nullptr);
+}
+
+// Crowds of children take the registry past 4,096 records in use, so that every
+// level of the index's sets is in play, and its records are reused crowd after
+// crowd, with the observer coming and going between steps.
+TEST(index_at_scale, agrees_past_4096_records_reused_with_the_observer_coming_and_going) {
+  claim_listener observer;
+  const unsigned seed = first_seed();
+  decisions_every = 8;
+  random_driver driver{seed};
+  for (int round = 0; round < 2 && !::testing::Test::HasFatalFailure(); ++round) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << round);
+    for (int crowd = 0; crowd < 3 && !::testing::Test::HasFatalFailure(); ++crowd) {
+      driver.crowd(1400);
+      for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) {
+        observe((crowd + i / 5) % 2 != 0 ? &observer : nullptr);
+        driver.step();
+      }
+    }
+    EXPECT_GT(task_registry().size(), 4096u);
+    // Unobserved: a refused claim's report walks the registry, once per join here.
+    observe(nullptr);
+    if (!::testing::Test::HasFatalFailure()) driver.drain();
+  }
+  observe(nullptr);
+  decisions_every = 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(observed, index_against_reference, ::testing::Bool(),

@@ -3,6 +3,8 @@
 // work waits on gates.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,28 @@ class runtime_fixture : public ::testing::Test {
     }
   }
 };
+
+// The registry, the scheduler window and the tree numbers live as long as the
+// process, so each test needs a process of its own, as ctest gives it: a run of
+// more than one test in one process is refused before the first one starts.
+class one_test_per_process : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const int tests = ::testing::UnitTest::GetInstance()->test_to_run_count();
+    if (tests <= 1) return;
+    std::fprintf(stderr,
+                 "refused: %d tests in one process, but each test starts on a fresh registry.\n"
+                 "Run them through ctest, one process each:\n"
+                 "  ctest --preset default -R 'spawn_test\\.'   (one suite; any regex)\n"
+                 "  ctest --test-dir build/default/tests/runtime -j6   (this room)\n"
+                 "or one test in this program: --gtest_filter=SUITE.NAME\n",
+                 tests);
+    std::exit(2);
+  }
+};
+
+inline ::testing::Environment* const refuse_many_tests_in_one_process =
+    ::testing::AddGlobalTestEnvironment(new one_test_per_process);
 
 inline constexpr UINT deferred_call = WM_APP + 101;
 

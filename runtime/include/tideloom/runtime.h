@@ -51,7 +51,8 @@ struct task_options_t {
   // Starts `body` as a task and returns when it first parks or ends, pumping
   // messages while it waits for admission. Inside a task the new task is its child,
   // of its tree, groups and priority, whatever the options say. Must be called on
-  // the UI thread; std::logic_error elsewhere. A spawn that would wait while
+  // the UI thread: the first spawn's thread becomes it, and once it has, a call on
+  // any other thread throws std::logic_error. A spawn that would wait while
   // max_admission_waits others already do is refused with std::system_error before
   // it takes a record, as is one for which no fiber can be had.
   task_handle spawn(std::function<void()> body) const;
@@ -93,7 +94,7 @@ void set_failure_handler(failure_handler handler) noexcept;
 // Claims `mask` at `priority` for the running task's tree: false, changing nothing,
 // if a foreign task of higher priority shares a group; otherwise marks every
 // foreign task of lower or equal priority that shares one. Must be called on the
-// UI thread; std::logic_error elsewhere.
+// UI thread; std::logic_error on any other once the first spawn has fixed it.
 bool preempt(std::uint32_t mask, std::int32_t priority);
 // Parks the running task until every member of its chain has joined or finished;
 // a cancellation point. Must be called on a task's fiber; std::logic_error elsewhere.

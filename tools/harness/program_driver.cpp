@@ -5,9 +5,9 @@
 
 #include "catalogue.h"
 #include "demo.h"
-#include "narrow_text.h"
 #include "screen.h"
 #include "testing.h"
+#include "utf8.h"
 
 using namespace tideloom;
 
@@ -104,7 +104,7 @@ void program_driver::settle() {
 std::string format_transcript(const std::vector<log_line>& lines) {
   std::string out;
   for (const auto& line : lines) {
-    out += std::to_string(line.ms) + " " + tideloom::test_support::narrow(line.text) + "\n";
+    out += std::to_string(line.ms) + " " + trace::utf8(line.text) + "\n";
   }
   return out;
 }
