@@ -27,7 +27,7 @@ const std::vector<std::wstring> expected_lines = {
 };
 
 int drive(const std::string& path) {
-  running_program example(path, {}, {L"tideloom example", 1});
+  running_program example(path, {}, {L"tideloom example", 3});
   // Each click waits for the line that shows its task got as far as it should.
   const struct {
     const wchar_t* button;
