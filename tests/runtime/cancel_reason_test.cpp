@@ -29,6 +29,14 @@ struct outcome {
   const task_t* task = nullptr;
 };
 
+// The task met cancel_t with this reason.
+void expect_met(const outcome& met, cancel_cause cause, std::int32_t tree, std::int32_t priority) {
+  EXPECT_TRUE(met.cancelled);
+  EXPECT_EQ(met.reason.cause, cause);
+  EXPECT_EQ(met.reason.tree, tree);
+  EXPECT_EQ(met.reason.priority, priority);
+}
+
 // Runs blocking work behind `door` in a task of group 1 at `priority`, keeping what it met.
 std::function<void()> work_behind(gate& door, outcome& met) {
   return [&door, &met] {
@@ -61,10 +69,7 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
       EXPECT_TRUE(preempt(1, 2));
     });
     release_and_settle(door);
-    EXPECT_TRUE(met.cancelled);
-    EXPECT_EQ(met.reason.cause, cancel_cause::claim);
-    EXPECT_EQ(met.reason.tree, claimant_tree);
-    EXPECT_EQ(met.reason.priority, 2);
+    expect_met(met, cancel_cause::claim, claimant_tree, 2);
     EXPECT_EQ(listener.first_heard_for(met.task), cancel_cause::claim);
   }
   listener.marks.clear();
@@ -79,10 +84,7 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
       throw std::runtime_error("the parent fails");
     });
     release_and_settle(door);
-    EXPECT_TRUE(met.cancelled);
-    EXPECT_EQ(met.reason.cause, cancel_cause::chain);
-    EXPECT_EQ(met.reason.tree, tree);
-    EXPECT_EQ(met.reason.priority, 4);
+    expect_met(met, cancel_cause::chain, tree, 4);
     EXPECT_EQ(listener.first_heard_for(met.task), cancel_cause::chain);
   }
   listener.marks.clear();
@@ -97,10 +99,7 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
     gate door;
     outcome met;
     spawn_root(1, 0, work_behind(door, met));
-    EXPECT_TRUE(met.cancelled);
-    EXPECT_EQ(met.reason.cause, cancel_cause::refused);
-    EXPECT_EQ(met.reason.tree, holder_tree);
-    EXPECT_EQ(met.reason.priority, 7);
+    expect_met(met, cancel_cause::refused, holder_tree, 7);
     EXPECT_FALSE(listener.first_heard_for(met.task));
     release_and_settle(holder_door);
   }

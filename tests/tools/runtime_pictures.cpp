@@ -54,47 +54,45 @@ task_handle start(const std::string& name, std::function<void()> body) {
   return task_options_t{0, 0, false}.spawn(std::move(body));
 }
 
-// S sleeps for 5 s; at 1 s T cancels it through its handle, and it wakes at
-// once, at 1 s, to meet cancel_t.
-void sleep_cancelled_early() {
-  static task_handle sleeper;
-  sleeper = start("S", [] {
-    written.add(L"S: sleeps for 5 s");
+// A root `name` that writes `starts`, runs `wait` and, once that meets cancel_t,
+// writes `cancelled`; beside it T, which sleeps 1 s and cancels it by its handle.
+void cancelled_after_a_second(const std::string& name, const std::wstring& starts,
+                              std::function<void()> wait, const std::wstring& cancelled) {
+  static task_handle waiter;
+  waiter = start(name, [=] {
+    written.add(starts);
     try {
-      sleep_for(5s);
+      wait();
     } catch (const cancel_t&) {
-      written.add(L"S: cancelled, at once");
+      written.add(cancelled);
       throw;
     }
   });
-  start("T", [] {
+  start("T", [name] {
     sleep_for(1s);
-    written.add(L"T: cancels S through its handle");
-    sleeper.cancel();
+    written.add(L"T: cancels " + std::wstring(name.begin(), name.end()) + L" through its handle");
+    waiter.cancel();
   });
 }
 
+// S sleeps for 5 s; at 1 s T cancels it through its handle, and it wakes at
+// once, at 1 s, to meet cancel_t.
+void sleep_cancelled_early() {
+  cancelled_after_a_second("S", L"S: sleeps for 5 s", [] { sleep_for(5s); },
+                           L"S: cancelled, at once");
+}
+
 // W's work would run for a minute, looking at its stop token each millisecond;
-// at 1 s T cancels W through its handle, the work hears its stop and ends, and
-// W meets cancel_t.
+// at 1 s T cancels W, the work hears its stop and ends, and W meets cancel_t.
 void work_stopped_by_its_token() {
-  static task_handle worker;
-  worker = start("W", [] {
-    written.add(L"W: work of a minute starts");
-    try {
-      run_blocking([](std::stop_token token) {
-        for (int ms = 0; ms < 60'000 && !token.stop_requested(); ++ms) Sleep(1);
-      });
-    } catch (const cancel_t&) {
-      written.add(L"W: its work heard the stop and ended");
-      throw;
-    }
-  });
-  start("T", [] {
-    sleep_for(1s);
-    written.add(L"T: cancels W through its handle");
-    worker.cancel();
-  });
+  cancelled_after_a_second(
+      "W", L"W: work of a minute starts",
+      [] {
+        run_blocking([](std::stop_token token) {
+          for (int ms = 0; ms < 60'000 && !token.stop_requested(); ++ms) Sleep(1);
+        });
+      },
+      L"W: its work heard the stop and ended");
 }
 
 // Both stories are over well before then; the picture ends there.
