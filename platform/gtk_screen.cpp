@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <optional>
 #include <vector>
 
 namespace tideloom::platform {
@@ -212,7 +213,7 @@ class gtk_screen final : public screen {
   void window_shown(HWND window) override;
   void text_changed(HWND window) override;
   void window_destroyed(HWND window) override;
-  void wait_for_events() override { g_main_context_iteration(nullptr, TRUE); }
+  void wait_for_events(std::optional<std::chrono::milliseconds> at_most) override;
   void wake() override { g_main_context_wakeup(nullptr); }
 
  private:
@@ -244,6 +245,25 @@ gtk_screen::~gtk_screen() {
   gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
                                                GTK_STYLE_PROVIDER(style_));
   g_object_unref(style_);
+}
+
+void gtk_screen::wait_for_events(std::optional<std::chrono::milliseconds> at_most) {
+  if (!at_most) {
+    g_main_context_iteration(nullptr, TRUE);
+    return;
+  }
+  // A source that does nothing but end the iteration once the time has passed.
+  bool fired = false;
+  const auto interval = static_cast<guint>(std::min<std::int64_t>(at_most->count(), G_MAXUINT));
+  const guint source = g_timeout_add(
+      interval,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &fired);
+  g_main_context_iteration(nullptr, TRUE);
+  if (!fired) g_source_remove(source);
 }
 
 void gtk_screen::window_shown(HWND window) {

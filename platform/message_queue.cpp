@@ -1,16 +1,17 @@
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "faults.h"
 #include "out_of_memory.h"
 #include "screen_link.h"
+#include "test_clock.h"
 #include "thread_state.h"
+#include "timers.h"
 #include "window_table.h"
 
 namespace tideloom::platform {
@@ -27,41 +28,42 @@ struct waiting_scope {
   }
 };
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
-              "a futex word must be a plain 32-bit integer");
-
-// Sleeps while `signal` still holds `seen`; may return early, as its callers look again.
-void wait_for_post(std::atomic<std::uint32_t>& signal, std::uint32_t seen) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal), FUTEX_WAIT_PRIVATE, seen, nullptr,
-          nullptr, 0);
-}
-
-void wake_post_waiter(std::atomic<std::uint32_t>& signal) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal), FUTEX_WAKE_PRIVATE, 1, nullptr,
-          nullptr, 0);
-}
-
 bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // A message without a window goes to the calling thread's own queue.
   const std::shared_ptr<thread_state> owner =
       window != nullptr ? window_owner(window) : this_thread_state_shared();
   if (!owner) return false;
-  bool was_waiting;
   {
     std::lock_guard lock(state_mutex());
     if (owner->ended) return false;
     owner->posted.push_back(MSG{window, message, wparam, lparam, 0, {0, 0}});
-    was_waiting = owner->waiting_for_message;
-  }
-  if (was_waiting) {
-    owner->post_signal.fetch_add(1, std::memory_order_relaxed);
-    wake_post_waiter(owner->post_signal);
+    if (owner->waiting_for_message) rouse(*owner);
   }
   if (screen* active = active_screen()) active->wake();
   return true;
 }
 
+// How long GetMessageW may block before one of its timers falls due; no limit
+// under the test clock, whose advance_to rouses the thread instead.
+std::optional<std::chrono::milliseconds> time_to_next_timer(const thread_state& self) {
+#if TIDELOOM_TEST_HOOKS
+  if (test_clock_in_use()) return std::nullopt;
+#endif
+  const auto due = next_timer_due(self);
+  if (!due) return std::nullopt;
+  const std::uint64_t now = timer_clock_now();
+  return std::chrono::milliseconds(*due > now ? *due - now : 0);
+}
+
 }  // namespace
+
+void rouse(thread_state& state) {
+  // One wake-up serves every post until the thread looks again.
+  if (std::exchange(state.post_wake_sent, true)) return;
+  state.signal.signal_on_unlock();
+  if (screen* active = active_screen()) active->wake();
+}
+
 }  // namespace tideloom::platform
 
 using namespace tideloom::platform;
@@ -92,26 +94,44 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
       *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quit_code), 0, 0, {0, 0}};
       return 0;
     }
+    if (const auto timer = take_due_timer(self)) {
+      *message = *timer;
+      return 1;
+    }
     if (!self.waiting_for_message) {
       self.waiting_for_message = true;
 #if TIDELOOM_TEST_HOOKS
+      // May hand the clock on, and so make a timer of this thread due: look again.
       note_settling();
+      continue;
 #endif
     }
+    const auto at_most = time_to_next_timer(self);
     if (active != nullptr) {
       // The toolkit must run while we wait; a post makes it return through wake().
+      self.post_wake_sent = false;
       lock.unlock();
       try {
-        active->wait_for_events();
+        active->wait_for_events(at_most);
       } catch (...) {
         lock.lock();
         throw;
       }
       lock.lock();
     } else {
-      const std::uint32_t seen = self.post_signal.load(std::memory_order_relaxed);
+      const std::uint32_t seen = self.signal.current();
+      self.post_wake_sent = false;
       lock.unlock();
-      wait_for_post(self.post_signal, seen);
+#if TIDELOOM_TEST_HOOKS
+      // Under the test clock the next message is a hand-off within the process.
+      if (test_clock_in_use()) {
+        self.signal.wait_expecting_soon(seen);
+      } else {
+        self.signal.wait(seen, at_most);
+      }
+#else
+      self.signal.wait(seen, at_most);
+#endif
       lock.lock();
     }
   }

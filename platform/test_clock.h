@@ -1,7 +1,9 @@
-// The virtual clock of the testing build, as Sleep sees it.
+// The virtual clock of the testing build, as Sleep and the timers see it.
 #pragma once
 
 #if TIDELOOM_TEST_HOOKS
+
+#include <cstdint>
 
 #include "win32_layer.h"
 
@@ -10,6 +12,11 @@ namespace tideloom::platform {
 bool test_clock_in_use() noexcept;
 // Sleeps the calling thread until virtual time reaches now + `milliseconds`.
 void sleep_on_test_clock(DWORD milliseconds);
+// Virtual time now. Requires state_mutex().
+std::uint64_t virtual_now();
+// Timers due at or before this virtual time may fire: it trails virtual_now()
+// while the sleeps that end at that time are still being woken. Requires state_mutex().
+std::uint64_t virtual_timers_through();
 
 }  // namespace tideloom::platform
 

@@ -7,13 +7,29 @@ namespace tideloom::platform {
 namespace {
 
 #if TIDELOOM_TEST_HOOKS
+struct awake_hook {
+  list_hook<thread_state>& operator()(thread_state& state) const noexcept { return state.awake; }
+};
+
+// One thread blocked in wait_for_quiescence; lives on that thread's stack.
+struct quiescence_waiter {
+  const thread_state* caller = nullptr;
+  bool (*step)() = nullptr;
+  bool settled = false;
+  wake_signal signal;
+  quiescence_waiter* next = nullptr;
+};
+
 struct settling {
-  std::condition_variable signal;
+  // Each is woken alone, and only once the process has settled for it, so that
+  // the many changes on the way there cost no wake-up of anybody.
+  quiescence_waiter* waiters = nullptr;
   // Quiescence means nothing until some thread has a message loop to be idle in.
   bool queue_ever_owned = false;
-  // The first of the threads with a record that are not asleep on the clock: the
-  // only ones that can keep the process busy, so that a check costs what is awake.
-  thread_state* first_awake = nullptr;
+  std::uint64_t births = 0;
+  // The threads with a record that are not asleep on the clock: the only ones that
+  // can keep the process busy, so that a check costs what is awake.
+  intrusive_list<thread_state, awake_hook> awake;
   std::size_t background_threads = 0;
 };
 
@@ -23,34 +39,31 @@ settling& settle() {
   return instance;
 }
 
-void track(thread_state* state) {
-  if (state->awake) return;
-  auto& first = settle().first_awake;
-  state->awake = true;
-  state->previous_awake = nullptr;
-  state->next_awake = first;
-  if (first != nullptr) first->previous_awake = state;
-  first = state;
-}
+void track(thread_state* state) { settle().awake.push_front(*state); }
 
-void untrack(thread_state* state) {
-  if (!state->awake) return;
-  if (state->previous_awake != nullptr) {
-    state->previous_awake->next_awake = state->next_awake;
-  } else {
-    settle().first_awake = state->next_awake;
-  }
-  if (state->next_awake != nullptr) state->next_awake->previous_awake = state->previous_awake;
-  state->awake = false;
-  state->previous_awake = nullptr;
-  state->next_awake = nullptr;
-}
+void untrack(thread_state* state) { settle().awake.remove(*state); }
 
 bool keeps_process_busy(const thread_state& state) {
   if (state.ended || (!state.background && !state.owns_queue)) return false;
   if (state.asleep_on_clock) return false;
   return !(state.waiting_for_message && !state.quit_requested &&
-           next_retrievable(state) == state.posted.end());
+           next_retrievable(state) == state.posted.end() && !has_due_timer(state));
+}
+
+bool quiescent_for(const thread_state* caller) {
+  if (!settle().queue_ever_owned) return false;
+  for (const thread_state& state : settle().awake) {
+    if (&state != caller && keeps_process_busy(state)) return false;
+  }
+  return true;
+}
+
+// Whether the waiter may stop waiting; takes its steps while the process is quiet.
+bool settled_for(const quiescence_waiter& waiter) {
+  while (quiescent_for(waiter.caller)) {
+    if (waiter.step == nullptr || !waiter.step()) return true;
+  }
+  return false;
 }
 #endif
 
@@ -64,6 +77,7 @@ struct thread_record {
     std::lock_guard lock(state_mutex());
     state->ended = true;
     state->posted.clear();
+    end_all_timers(*state);
 #if TIDELOOM_TEST_HOOKS
     untrack(state.get());
     note_settling();
@@ -75,8 +89,8 @@ thread_local thread_record current;
 
 }  // namespace
 
-std::mutex& state_mutex() {
-  static auto& mutex = *new std::mutex;
+state_lock& state_mutex() {
+  static auto& mutex = *new state_lock;
   return mutex;
 }
 
@@ -85,6 +99,7 @@ std::shared_ptr<thread_state> this_thread_state_shared() {
     auto state = std::make_shared<thread_state>();
 #if TIDELOOM_TEST_HOOKS
     std::lock_guard lock(state_mutex());
+    state->birth = settle().births++;
     track(state.get());
 #endif
     current.state = std::move(state);
@@ -123,6 +138,7 @@ std::shared_ptr<thread_state> begin_background_thread() {
   auto state = std::make_shared<thread_state>();
   std::lock_guard lock(state_mutex());
   state->background = true;
+  state->birth = settle().births++;
   ++settle().background_threads;
   track(state.get());
   return state;
@@ -155,16 +171,36 @@ void wake_from_clock(thread_state& state) {
   track(&state);
 }
 
-void note_settling() { settle().signal.notify_all(); }
+void note_settling() {
+  for (quiescence_waiter* waiter = settle().waiters; waiter; waiter = waiter->next) {
+    if (waiter->settled || !settled_for(*waiter)) continue;
+    waiter->settled = true;
+    waiter->signal.signal_on_unlock();
+  }
+}
 
-void wait_for_quiescence(std::unique_lock<std::mutex>& lock, const thread_state* caller) {
-  settle().signal.wait(lock, [caller] {
-    if (!settle().queue_ever_owned) return false;
-    for (const thread_state* state = settle().first_awake; state; state = state->next_awake) {
-      if (state != caller && keeps_process_busy(*state)) return false;
-    }
-    return true;
-  });
+void rouse_waiting_threads() {
+  for (thread_state& state : settle().awake) {
+    if (state.waiting_for_message) rouse(state);
+  }
+}
+
+void wait_for_quiescence(std::unique_lock<state_lock>& lock, const thread_state* caller,
+                         bool (*step)()) {
+  quiescence_waiter self;
+  self.caller = caller;
+  self.step = step;
+  if (settled_for(self)) return;
+  self.next = std::exchange(settle().waiters, &self);
+  while (!self.settled) {
+    const std::uint32_t seen = self.signal.current();
+    lock.unlock();
+    self.signal.wait_expecting_soon(seen);
+    lock.lock();
+  }
+  quiescence_waiter** link = &settle().waiters;
+  while (*link != &self) link = &(*link)->next;
+  *link = self.next;
 }
 
 std::size_t count_background_threads() {

@@ -2,13 +2,14 @@
 // whether the thread keeps the process from settling under the test clock.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "intrusive_list.h"
+#include "timers.h"
+#include "wake_signal.h"
 #include "win32_layer.h"
 
 namespace tideloom::platform {
@@ -16,13 +17,15 @@ namespace tideloom::platform {
 // Every field is guarded by state_mutex(), so a post and its consumer are never
 // seen half-done by the test clock.
 struct thread_state {
-  // Wakes the thread from a sleep on the test clock.
-  std::condition_variable wake;
-  // Bumped by each post to the thread while it waits in GetMessageW with no screen,
-  // and waited on as a futex outside state_mutex(): a condition variable would
-  // take the mutex back as contended, and so cost its next unlock a system call.
-  std::atomic<std::uint32_t> post_signal{0};
+  // What the thread sleeps on in GetMessageW (with no screen) or on the test
+  // clock; it is never in both at once.
+  wake_signal signal;
+  // A post has signalled since the thread last read `signal`, so further posts
+  // need not wake it again.
+  bool post_wake_sent = false;
   std::deque<MSG> posted;
+  // The timers of the thread's windows.
+  thread_timers timers;
   bool quit_requested = false;
   int quit_code = 0;
   // Set by the thread's first window, GetMessageW or PostQuitMessage.
@@ -38,16 +41,18 @@ struct thread_state {
   // Started by _beginthreadex and its procedure has not returned yet.
   bool background = false;
   bool asleep_on_clock = false;
-  // Links among the threads that quiescence must look at: all but those asleep on
-  // the clock and those that ended. Intrusive, so that no change of state allocates.
-  bool awake = false;
-  thread_state* previous_awake = nullptr;
-  thread_state* next_awake = nullptr;
+  // When the thread was started, in the order of _beginthreadex calls (or of the
+  // first use of the record for other threads): sleeps begun at one virtual
+  // moment wake in this order, whichever thread reached Sleep first.
+  std::uint64_t birth = 0;
+  // Its place among the threads that quiescence must look at: all but those asleep
+  // on the clock and those that ended. Intrusive, so that no change of state allocates.
+  list_hook<thread_state> awake;
 #endif
 };
 
-// The one mutex for all queues and the test clock. Immortal.
-std::mutex& state_mutex();
+// The one mutex for all queues, timers and the test clock. Immortal.
+state_lock& state_mutex();
 
 // The calling thread's record, made on first use; call without state_mutex() held.
 thread_state& this_thread_state();
@@ -60,6 +65,9 @@ void own_queue(thread_state& state);
 
 // The first posted message GetMessageW may return now, or posted.end(). Requires state_mutex().
 std::deque<MSG>::const_iterator next_retrievable(const thread_state& state);
+// Makes a thread blocked in GetMessageW look at its queue and timers again.
+// Requires state_mutex().
+void rouse(thread_state& state);
 
 #if TIDELOOM_TEST_HOOKS
 // A record for a thread _beginthreadex is about to start, already counted as a
@@ -77,12 +85,19 @@ void end_background_thread(thread_state& state);
 void fall_asleep_on_clock(thread_state& state);
 void wake_from_clock(thread_state& state);
 
-// Wakes wait_until_quiescent to look again; after any change that may settle
-// the process. Requires state_mutex().
+// Wakes a waiter in wait_for_quiescence once the change just made has settled
+// the process for it; after any change that may do so. Requires state_mutex().
 void note_settling();
+// Makes every thread blocked in GetMessageW look again, as timers fell due.
+// Requires state_mutex().
+void rouse_waiting_threads();
 // Waits, holding `lock` on state_mutex(), until no thread but `caller` keeps the
-// process busy and some thread has owned a message queue.
-void wait_for_quiescence(std::unique_lock<std::mutex>& lock, const thread_state* caller);
+// process busy and some thread has owned a message queue. Each time it is so,
+// `step` (when given) runs first, under the lock on whichever thread settled the
+// process, and the wait goes on while it returns true: so the clock is handed
+// on by the thread that settles the process, without a trip through the waiter.
+void wait_for_quiescence(std::unique_lock<state_lock>& lock, const thread_state* caller,
+                         bool (*step)() = nullptr);
 std::size_t count_background_threads();
 #endif
 

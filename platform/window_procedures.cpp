@@ -70,6 +70,11 @@ void destroy_window(HWND window) {
   for (HWND gone : doomed) {
     deliver_message(gone, WM_DESTROY, 0, 0);
     if (screen* active = active_screen()) active->window_destroyed(gone);
+    {
+      // After WM_DESTROY, whose handler may still kill or even arm them.
+      std::lock_guard lock(state_mutex());
+      if (thread_state* owner = this_thread_state_if_any()) end_window_timers(*owner, gone);
+    }
     std::lock_guard lock(table.mutex);
     const window_record* record = table.find(gone);
     if (record == nullptr) continue;

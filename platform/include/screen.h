@@ -3,6 +3,8 @@
 // messages, so every dispatch happens in the program's own message loops.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,9 @@ class screen {
   virtual void text_changed(HWND window) = 0;
   // The window is gone; called before its handle stops being valid.
   virtual void window_destroyed(HWND window) = 0;
-  // Blocks the UI thread until the toolkit handled an event or wake() was called.
-  virtual void wait_for_events() = 0;
+  // Blocks the UI thread until the toolkit handled an event, wake() was called or
+  // `at_most` (when given) has passed, as a timer then falls due.
+  virtual void wait_for_events(std::optional<std::chrono::milliseconds> at_most) = 0;
   // Makes a blocked or the next wait_for_events() return; safe from any thread.
   virtual void wake() = 0;
 };

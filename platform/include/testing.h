@@ -12,18 +12,21 @@ namespace tideloom::testing {
 // any thread sleeps.
 void use_test_clock();
 std::uint64_t now_ms();
-// The earliest deadline of a sleeping thread, if any.
+// The earliest time at which a sleep ends or an armed timer falls due, if any.
 std::optional<std::uint64_t> next_deadline();
 // Blocks until every thread that owns a message queue waits in GetMessageW with an
-// empty queue (or sleeps on the virtual clock) and every live background thread
+// empty queue and no due timer (or sleeps on the virtual clock) and every live background thread
 // sleeps on the virtual clock. A queue is owned from a thread's first window,
 // GetMessageW or PostQuitMessage until the thread exits. Until some thread has
 // owned a queue, this waits for one to appear, so a driver may start its UI
 // thread and advance at once. The calling thread itself is never waited for.
 void wait_until_quiescent();
-// Moves virtual time to `ms`, waking sleepers deadline by deadline and letting
-// the process settle after each; sleepers that share a deadline wake one at a
-// time, in the order they fell asleep. Throws std::invalid_argument when `ms`
+// Moves virtual time to `ms`, stopping at each time a sleep ends or a timer falls
+// due and letting the process settle after each wake-up. Of one millisecond, the
+// sleeps that end then wake first, one at a time in the order they began (sleeps
+// begun in one virtual moment in the order their threads were started, whichever
+// reached Sleep first), then the timers due then fire, before the call returns
+// for whatever its caller does at `ms`. Throws std::invalid_argument when `ms`
 // lies in the past, std::logic_error without use_test_clock().
 void advance_to(std::uint64_t ms);
 

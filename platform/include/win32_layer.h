@@ -201,15 +201,25 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
 LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // WM_CLOSE destroys the window (children first, WM_DESTROY to each); all else returns 0.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Waits for the calling thread's next posted message: > 0 for an ordinary one, 0 for
-// WM_QUIT once no message posted before it is left, -1 for an unusable argument.
+// Waits for the calling thread's next posted message, or failing one a due timer's
+// WM_TIMER: > 0 for an ordinary one, 0 for WM_QUIT once no message posted before
+// it is left, -1 for an unusable argument.
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last);
 // There is no keyboard translation: returns FALSE.
 BOOL TranslateMessage(const MSG* message);
 // Delivers the message to its window's subclasses and procedure; 0 and nothing
 // delivered for a stale window or a message without one.
 LRESULT DispatchMessageW(const MSG* message);
-// Arms the window's timer `id` to fall due every `elapse` ms until killed.
+// Arms the window's timer `id` to fall due every `elapse` ms (kept within 10 ms and
+// 0x7FFFFFFF ms) until killed; arming an armed one gives it the new period counted
+// from now. Nonzero on success; 0 for a TIMERPROC (only null is known), a stale or
+// null window, or one of another thread. A timer is never posted: GetMessageW
+// makes its WM_TIMER (wParam the id, lParam 0) when no posted message passes its
+// filter, at most one for each time the timer fell due however late the loop is,
+// and none once the timer is killed or its window destroyed. Under the test clock
+// timers fall due at exact virtual times; of one millisecond, the sleeps that end
+// then are woken first, then the timers' messages are handled, then whatever the
+// test does at that time.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
 // Ends the calling thread's timer of the window with that id; FALSE when there is none.
 BOOL KillTimer(HWND window, UINT_PTR id);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +26,14 @@ class fake_screen : public tideloom::platform::screen {
     // Still a live handle here: the screen may look at the window one last time.
     note(L"destroyed " + describe_window(window).text);
   }
-  void wait_for_events() override {
+  void wait_for_events(std::optional<std::chrono::milliseconds> at_most) override {
     std::unique_lock lock(mutex_);
     ++waits_;
-    woken_.wait(lock, [this] { return wake_pending_; });
+    if (at_most) {
+      woken_.wait_for(lock, *at_most, [this] { return wake_pending_; });
+    } else {
+      woken_.wait(lock, [this] { return wake_pending_; });
+    }
     wake_pending_ = false;
   }
   void wake() override {

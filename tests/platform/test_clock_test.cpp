@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "recorder.h"
+#include "ui_thread.h"
 #include "screen.h"
 #include "testing.h"
 #include "win32_layer.h"
@@ -17,7 +19,6 @@
 namespace {
 
 using namespace tideloom::testing;
-using tideloom::platform_tests::run_loop;
 
 // (tag, virtual time) of every WM_APP the UI thread handled, in order.
 using timeline = std::vector<std::pair<WPARAM, std::uint64_t>>;
@@ -54,6 +55,71 @@ void start_nap(HWND target, DWORD milliseconds, WPARAM tag) {
 constexpr WPARAM chain_first = 10;
 constexpr WPARAM chain_last = 13;
 constexpr UINT sleep_on_ui = WM_APP + 1;
+constexpr UINT start_ties = WM_APP + 2;
+constexpr UINT nested_start = WM_APP + 3;
+constexpr UINT tie_woke = WM_APP + 4;
+
+// A background thread that dawdles for a while of real time before it sleeps,
+// as a thread the system was slow to run would, and posts its tag when it wakes;
+// with `again`, it then sleeps once more and posts `again_tag`.
+struct tie_sleeper {
+  HWND target;
+  DWORD milliseconds;
+  WPARAM tag;
+  DWORD again = 0;
+  WPARAM again_tag = 0;
+};
+
+std::atomic<unsigned> dawdle_seed{1};
+
+void dawdle() {
+  unsigned x = dawdle_seed.fetch_add(0x9E3779B9u, std::memory_order_relaxed);
+  x ^= x >> 15;
+  std::atomic<unsigned> spin{0};
+  while (spin.fetch_add(1, std::memory_order_relaxed) < x % 20'000) {
+  }
+}
+
+unsigned sleep_and_post_tie(void* raw) {
+  const tie_sleeper job = *static_cast<tie_sleeper*>(raw);
+  delete static_cast<tie_sleeper*>(raw);
+  dawdle();
+  Sleep(job.milliseconds);
+  PostMessageW(job.target, tie_woke, job.tag, 0);
+  if (job.again == 0) return 0;
+  dawdle();
+  Sleep(job.again);
+  PostMessageW(job.target, tie_woke, job.again_tag, 0);
+  return 0;
+}
+
+void start_tie(const tie_sleeper& job) {
+  const auto handle =
+      _beginthreadex(nullptr, 0, sleep_and_post_tie, new tie_sleeper(job), 0, nullptr);
+  if (handle == 0) throw std::runtime_error("no thread for a tie sleeper");
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+// The order of tags the ties scenario posts, the same in every run.
+std::mutex tie_mutex;
+std::vector<std::pair<WPARAM, std::uint64_t>> tie_order;
+
+// Everything starts in one millisecond: threads started one after another, one
+// from a nested message loop, one woken that sleeps again, and one the UI starts
+// on that wake-up, all of whose sleeps end together at +200 ms.
+void start_tie_scenario(HWND window) {
+  start_tie({window, 100, 0, 100, 6});
+  start_tie({window, 200, 1});
+  start_tie({window, 200, 2});
+  PostMessageW(window, nested_start, 0, 0);
+  MSG message;
+  bool nested_done = false;
+  while (!nested_done && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    nested_done = message.message == nested_start;
+    DispatchMessageW(&message);
+  }
+  start_tie({window, 200, 3});
+}
 
 // Tags of the chain make the UI start the next nap, as a task that parks again would.
 LRESULT timeline_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -68,6 +134,18 @@ LRESULT timeline_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       Sleep(static_cast<DWORD>(wparam));
       PostMessageW(window, WM_APP, 0, 0);
       return 0;
+    case start_ties:
+      start_tie_scenario(window);
+      return 0;
+    case nested_start:
+      start_tie({window, 200, 5});
+      return 0;
+    case tie_woke: {
+      std::lock_guard lock(tie_mutex);
+      tie_order.emplace_back(wparam, now_ms());
+    }
+      if (wparam == 0) start_tie({window, 100, 4});
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -79,30 +157,10 @@ LRESULT timeline_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 // The test's thread drives; a UI thread of its own owns the window and loops.
 class test_clock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    use_test_clock();
-    WNDCLASSW description{};
-    description.lpfnWndProc = timeline_procedure;
-    description.lpszClassName = L"timeline_t";
-    ASSERT_NE(RegisterClassW(&description), 0);
-    std::latch created(1);
-    ui = std::thread([&] {
-      window = CreateWindowExW(0, L"timeline_t", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
-                               nullptr, nullptr, nullptr);
-      created.count_down();
-      run_loop();
-    });
-    created.wait();
-  }
-
-  void TearDown() override {
-    if (!ui.joinable()) return;
-    tideloom::platform::post_close(window);
-    ui.join();
-  }
+  void SetUp() override { ASSERT_TRUE(ui.registered()); }
 
   HWND window = nullptr;
-  std::thread ui;
+  tideloom::platform_tests::ui_thread ui{L"timeline_t", timeline_procedure, {&window, 1}};
 };
 
 TEST_F(test_clock, sleepers_wake_in_deadline_order_at_their_exact_times) {
@@ -144,6 +202,50 @@ TEST_F(test_clock, sleepers_due_together_wake_in_the_order_they_fell_asleep) {
   EXPECT_EQ(seen_so_far(), (timeline{{1, 100}, {2, 100}, {3, 100}}));
 }
 
+// Threads that keep every CPU busy while they live, so that the system runs the
+// sleepers late and in an order of its own.
+class background_load {
+ public:
+  background_load() {
+    for (auto& worker : workers_) {
+      worker = std::thread([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~background_load() {
+    stop_ = true;
+    for (auto& worker : workers_) worker.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::array<std::thread, 3> workers_;
+};
+
+TEST_F(test_clock, sleeps_that_end_together_wake_in_the_order_they_began_however_threads_run) {
+  const background_load load;
+  // By when each sleep began: tags 1, 2, 5, 3 at +0 in the order their threads
+  // started, then at +100 the woken thread's own next sleep (6) before the one
+  // the UI started on that wake-up (4).
+  const std::vector<WPARAM> expected{0, 1, 2, 5, 3, 6, 4};
+  for (int run = 0; run < 1000; ++run) {
+    const std::uint64_t start = now_ms();
+    PostMessageW(window, start_ties, 0, 0);
+    wait_until_quiescent();
+    advance_to(start + 200);
+    std::lock_guard lock(tie_mutex);
+    std::vector<WPARAM> tags;
+    for (const auto& [tag, ms] : tie_order) {
+      tags.push_back(tag);
+      ASSERT_EQ(ms, start + (tag == 0 ? 100 : 200)) << "run " << run << ", tag " << tag;
+    }
+    ASSERT_EQ(tags, expected) << "run " << run;
+    tie_order.clear();
+  }
+}
+
 TEST_F(test_clock, a_post_is_handled_before_the_process_counts_as_settled) {
   for (WPARAM tag = 0; tag < 200; ++tag) {
     start_nap(window, 0, tag);
@@ -162,8 +264,7 @@ TEST_F(test_clock, a_ui_thread_asleep_on_the_clock_counts_as_idle) {
 
 TEST_F(test_clock, a_ui_thread_that_has_ended_no_longer_holds_the_clock_back) {
   start_nap(window, 100, 1);
-  tideloom::platform::post_close(window);
-  ui.join();
+  ui.close();
   advance_to(200);
   EXPECT_TRUE(seen_so_far().empty()) << "the window was gone when the sleeper posted";
   EXPECT_EQ(live_background_threads(), 0u);

@@ -174,14 +174,7 @@ TEST(sleep_on_the_test_clock, sleeps_end_at_their_deadlines_in_order_and_a_mark_
     std::lock_guard lock{seen_mutex};
     seen.push_back(std::to_string(tideloom::testing::now_ms()) + " " + what);
   };
-  bool timers_armed = true;
   std::thread ui([&] {
-    // Until the layer arms timers, a sleep could end only by a mark.
-    if (!SetTimer(get_fiber_window(), sleep_timer_id + 1, 10, nullptr)) {
-      timers_armed = false;
-      return;
-    }
-    KillTimer(get_fiber_window(), sleep_timer_id + 1);
     // Roots of no group, so that no claim marks another.
     const auto spawn_sleeper = [&](std::string name, std::chrono::milliseconds length) {
       return task_options_t{0, 0, false}.spawn(
@@ -204,7 +197,6 @@ TEST(sleep_on_the_test_clock, sleeps_end_at_their_deadlines_in_order_and_a_mark_
   });
   tideloom::testing::advance_to(2000);
   ui.join();
-  if (!timers_armed) GTEST_SKIP() << "this build of the layer arms no timer";
   EXPECT_EQ(seen, (std::vector<std::string>{"20 work ended", "20 B slept", "20 C slept",
                                             "30 A slept", "100 E cancels D",
                                             "100 D cancel_t: requested"}));

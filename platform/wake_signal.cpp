@@ -1,0 +1,105 @@
+#include "wake_signal.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tideloom::platform {
+namespace {
+
+// What the calling thread signalled under state_mutex(); a handful at most, so
+// when full the next one wakes at once rather than allocate.
+struct pending_wakes {
+  std::array<std::uint32_t*, 8> words{};
+  std::size_t count = 0;
+};
+
+constinit thread_local pending_wakes pending;
+
+void wake_one(std::uint32_t* word) noexcept {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+std::uint32_t* address_of(std::atomic<std::uint32_t>& word) noexcept {
+  return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// Long enough to cover a hand-off between two running CPUs, short against what
+// waking a halted one costs.
+constexpr auto watch_time = std::chrono::microseconds(20);
+
+bool other_cpus_may_run_us() {
+  static const bool several = [] {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+  }();
+  return several;
+}
+
+void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
+
+void wake_signal::wait_expecting_soon(std::uint32_t seen) {
+  if (other_cpus_may_run_us()) {
+    const auto until = std::chrono::steady_clock::now() + watch_time;
+    while (current() == seen) {
+      for (int i = 0; i < 32; ++i) relax();
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (current() != seen) return;
+  }
+  wait(seen);
+}
+
+void wake_signal::wait(std::uint32_t seen, std::optional<std::chrono::milliseconds> at_most) {
+  timespec timeout{};
+  if (at_most) {
+    timeout.tv_sec = static_cast<time_t>(at_most->count() / 1000);
+    timeout.tv_nsec = static_cast<long>(at_most->count() % 1000) * 1'000'000;
+  }
+  // Paired with the signaller's bump and look at in_kernel_: one of the two sees the other.
+  in_kernel_.store(true, std::memory_order_seq_cst);
+  if (word_.load(std::memory_order_seq_cst) == seen) {
+    syscall(SYS_futex, address_of(word_), FUTEX_WAIT_PRIVATE, seen,
+            at_most ? &timeout : nullptr, nullptr, 0);
+  }
+  in_kernel_.store(false, std::memory_order_relaxed);
+}
+
+bool wake_signal::sleeper_in_kernel() const noexcept {
+  return in_kernel_.load(std::memory_order_seq_cst);
+}
+
+void wake_signal::signal_on_unlock() {
+  word_.fetch_add(1, std::memory_order_seq_cst);
+  if (!sleeper_in_kernel()) return;
+  if (pending.count == pending.words.size()) {
+    wake_one(address_of(word_));
+    return;
+  }
+  pending.words[pending.count++] = address_of(word_);
+}
+
+
+void state_lock::unlock() {
+  mutex_.unlock();
+  const std::size_t count = pending.count;
+  pending.count = 0;
+  for (std::size_t i = 0; i < count; ++i) wake_one(pending.words[i]);
+}
+
+}  // namespace tideloom::platform
