@@ -161,6 +161,12 @@ class picture {
     if (timeline_.cancellations.size() > listed_notes_) {
       said.push_back(more(timeline_.cancellations.size() - listed_notes_, "cancellations are not listed"));
     }
+    if (const auto& refused = timeline_.refused_spawns; !refused.empty()) {
+      said.push_back(std::to_string(refused.size()) + (refused.size() == 1 ? " spawn" : " spawns") +
+                     " refused, as too many waited for admission (from " +
+                     std::to_string(refused.front().at.ms) + " ms to " +
+                     std::to_string(refused.back().at.ms) + " ms): they made no task");
+    }
     return said;
   }
 
