@@ -138,8 +138,11 @@ TEST_F(sleep_test, off_a_fiber_and_for_a_synchronous_task_it_sleeps_inline_and_a
 TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
   // Roots of no group, so that no sleeper's claim marks another. Under Wine the
   // kernel's mapping limit may bound the fibers first; then as many as it allows.
+  // ThreadSanitizer counts each fiber as a thread, and stops at 8,128 of them.
 #ifdef _WIN32
   const int sleepers = static_cast<int>(std::min<std::size_t>(100'000, wine_fiber_limit()));
+#elif defined(__SANITIZE_THREAD__)
+  constexpr int sleepers = 4'000;
 #else
   constexpr int sleepers = 100'000;
 #endif
