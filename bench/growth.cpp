@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "joined_pair.h"
 #include "message_loop.h"
 #include "parked_load.h"
 
@@ -29,28 +30,24 @@ void BM_ours_task_life(benchmark::State& state) {
   for (auto _ : state) root_options.spawn([] {});
 }
 
+// launch::dispatch runs the new fiber at once, as spawn enters its task: the
+// peer's fastest way to run a fiber.
+constexpr auto at_once = boost::fibers::launch::dispatch;
+
 void BM_peer_task_life(benchmark::State& state) {
   park_both(state);
-  for (auto _ : state) boost::fibers::fiber([] {}).join();
+  for (auto _ : state) boost::fibers::fiber(at_once, [] {}).join();
 }
 
 void BM_ours_joined_pair(benchmark::State& state) {
   park_both(state);
-  for (auto _ : state) {
-    task_t* root = nullptr;
-    root_options.spawn([&root] {
-      root = current_task;
-      task_options_t{}.spawn([] { join(); });
-      join();
-    });
-    tideloom::test_support::pump_until([root] { return !root->in_use; });
-  }
+  for (auto _ : state) bench::run_joined_pair();
 }
 
 void BM_peer_joined_pair(benchmark::State& state) {
   park_both(state);
   for (auto _ : state) {
-    boost::fibers::fiber([] { boost::fibers::fiber([] {}).join(); }).join();
+    boost::fibers::fiber(at_once, [] { boost::fibers::fiber(at_once, [] {}).join(); }).join();
   }
 }
 

@@ -40,11 +40,6 @@
 #define TIDELOOM_VALGRIND 1
 #endif
 
-namespace __cxxabiv1 {
-struct __cxa_eh_globals;
-extern "C" __cxa_eh_globals* __cxa_get_globals() noexcept;
-}  // namespace __cxxabiv1
-
 namespace tideloom::platform {
 
 constinit thread_local dispatch_frame* innermost_dispatch = nullptr;
@@ -53,23 +48,10 @@ namespace {
 
 namespace context = boost::context::detail;
 
-#if defined(__ARM_EABI_UNWINDER__)
-#error "the ARM EH ABI keeps more per-thread exception state than exception_globals mirrors"
-#endif
-
-// Mirrors the C++ runtime's per-thread exception bookkeeping: the exceptions
-// being handled and the count of those thrown but not yet caught. A fiber that
-// parks inside a catch block must find its own again, so every switch swaps it.
-struct exception_globals {
-  void* caught_exceptions;
-  unsigned int uncaught_exceptions;
-};
-
 struct fiber {
   context::fcontext_t context = nullptr;
   LPFIBER_START_ROUTINE start = nullptr;
   LPVOID parameter = nullptr;
-  exception_globals exceptions{nullptr, 0};
   dispatch_frame* dispatch = nullptr;
   // Empty for a converted thread, which runs on the thread's own stack.
   fiber_stack stack{};
@@ -94,7 +76,6 @@ constexpr std::size_t record_room = (sizeof(fiber) + 63) / 64 * 64;
 
 constinit thread_local fiber* running = nullptr;
 constinit thread_local fiber converted_thread{};
-constinit thread_local exception_globals* thread_exceptions = nullptr;
 
 #if TIDELOOM_TEST_HOOKS
 std::atomic<std::size_t> fibers_alive{0};
@@ -193,11 +174,6 @@ LPVOID ConvertThreadToFiber(LPVOID parameter) {
 #endif
   converted_thread = fiber{};
   converted_thread.parameter = parameter;
-  // The thread's bookkeeping never moves, and asking for it goes through the
-  // dynamic TLS lookup of the C++ runtime: once per thread is enough.
-  if (thread_exceptions == nullptr) {
-    thread_exceptions = reinterpret_cast<exception_globals*>(__cxxabiv1::__cxa_get_globals());
-  }
 #if TIDELOOM_TSAN
   converted_thread.tsan_fiber = __tsan_get_current_fiber();
 #endif
@@ -250,8 +226,6 @@ void SwitchToFiber(LPVOID target) {
   auto* const to = static_cast<fiber*>(target);
   if (from == to) return;
   if (from == nullptr) die("SwitchToFiber called on a thread that is not a fiber");
-  from->exceptions = *thread_exceptions;
-  *thread_exceptions = to->exceptions;
   from->dispatch = innermost_dispatch;
   innermost_dispatch = to->dispatch;
   running = to;

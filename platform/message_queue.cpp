@@ -85,7 +85,12 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
   while (true) {
     if (const auto next = next_retrievable(self); next != self.posted.end()) {
       *message = *next;
-      self.posted.erase(next);
+      // Without a filter the first message is taken, which a deque drops for less.
+      if (next == self.posted.begin()) {
+        self.posted.pop_front();
+      } else {
+        self.posted.erase(next);
+      }
       return message->message == WM_QUIT ? 0 : 1;
     }
     if (self.quit_requested) {

@@ -112,6 +112,8 @@ void require_ui_thread(const char* operation) {
   throw std::logic_error(std::string(operation) + " must be called on the thread that runs the tasks");
 }
 
+bool on_ui_thread() noexcept { return owns_fiber_window; }
+
 HWND get_fiber_window() {
   static const bool created = create_fiber_window();
   (void)created;

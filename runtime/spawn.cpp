@@ -18,6 +18,8 @@ std::unique_ptr<task_t> make_record() {
 
 task_t& take_record() {
   registry_guard lock;
+  // A thread that passed spawn's check before the window existed meets it here.
+  require_ui_thread("spawn");
   if (task_t* const free = take_first_free_record()) {
     free->in_use = true;
     ++free->generation;

@@ -35,7 +35,7 @@ void task_t::fiber_loop() noexcept {
       }
     }
     const bool linked = prev || next;
-    unlink_from_chain(*this);
+    if (linked) unlink_from_chain(*this);
     // Leaving without having joined (the claim was refused), this task may have
     // been the last member the rest of its chain waited for: it is then the one
     // member of its tree still counted as neither joined nor finished.
@@ -43,8 +43,9 @@ void task_t::fiber_loop() noexcept {
     LPVOID const back = return_fiber;
     admission_ended(*this);
     admitted = false;
-    set_finished(*this, true);
+    // Out of the tree first, so that the tree's aggregates change once, not twice.
     leave_tree(*this);
+    set_finished(*this, true);
     in_use = false;
     record_freed(*this);
     report([&](task_observer& observer) { observer.finished(view_of(*this), ended_cancelled); });

@@ -46,4 +46,16 @@ done
 echo
 # Kept beside the JSON, for scripts/bench_doc.py to put into docs/performance.md.
 python3 scripts/bench_table.py --cpu "$cpu" "$results"/*.json | tee "$results/table.md"
-exit "${PIPESTATUS[0]}"
+table_status=${PIPESTATUS[0]}
+
+# The regression guard that the machine's noise cannot move: instructions per
+# operation. Skipped by the brief run, whose figures mean nothing anyway.
+if [[ -z "$min_time" ]]; then
+  echo
+  if command -v valgrind >/dev/null; then
+    scripts/bench_instructions.sh "$bench_dir"
+  else
+    echo "bench: valgrind is missing, so no instruction counts" >&2
+  fi
+fi
+exit "$table_status"

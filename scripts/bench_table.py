@@ -86,11 +86,13 @@ def linear_fit(points):
     return slope, intercept, 1.0 - ss_res / ss_tot if ss_tot else 1.0
 
 
+# The peer's fibers start with launch::dispatch, its fastest way to run one at once.
 GROWTH = (
-    ("a task's life", "BM_ours_task_life", "BM_peer_task_life", 0.5),
-    ("a root and one child, both joined", "BM_ours_joined_pair", "BM_peer_joined_pair", 1.0),
-    ("run_blocking of empty work / a future from a new thread", "BM_ours_run_blocking",
-     "BM_peer_future_from_thread", None),
+    ("a task's life / fiber(dispatch) + join", "BM_ours_task_life", "BM_peer_task_life", 0.5),
+    ("a root and one child, both joined / a fiber that starts and joins a child",
+     "BM_ours_joined_pair", "BM_peer_joined_pair", 0.8),
+    ("run_blocking of empty work / a future fulfilled by a new thread", "BM_ours_run_blocking",
+     "BM_peer_future_from_thread", 0.6),
     ("a scheduling pass with one complete chain", "BM_ours_pass_one_chain_ready", None, None),
     ("a claim that marks nothing new", "BM_ours_claim_marking_nothing_new", None, None),
 )

@@ -150,7 +150,9 @@ BOOL ConvertFiberToThread();
 // 1 MiB stack reserved with a guard page below. Null when no fiber can be made.
 LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
 // Suspends the calling fiber and runs `fiber`; returns when some fiber switches
-// back. Must be called on a fiber, with a target that is not running.
+// back. Must be called on a fiber, with a target that is not running. The C++
+// runtime's exception state stays with the thread, as the system's switch leaves
+// it: a caller that parks inside a handler carries its own across the switch.
 void SwitchToFiber(LPVOID fiber);
 // Frees a suspended fiber without running any more of it (nothing on its stack
 // is unwound). Must not be the running fiber nor a converted thread.

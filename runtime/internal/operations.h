@@ -105,6 +105,8 @@ std::string verify_index();
 // Throws std::logic_error unless the calling thread is the one that owns the
 // scheduler window (any thread before it exists). `operation` names the caller.
 void require_ui_thread(const char* operation);
+// Whether the calling thread owns the scheduler window; false everywhere before it exists.
+bool on_ui_thread() noexcept;
 
 // Queues a scheduling pass; a failed post is left to the next scheduler message.
 void post_schedule();

@@ -75,13 +75,22 @@ std::vector<std::unique_ptr<task_t>>& task_registry();
 // The lock that serialises taking records and admission; created on first use.
 CRITICAL_SECTION& registry_lock();
 
-// Holds registry_lock for its scope.
+// Holds registry_lock for its scope, unless the caller is the UI thread. Only
+// spawn and try_admit take it, and once the scheduler window exists only its
+// thread gets that far: spawn refuses every other thread first, and one that got
+// past that check before the window existed checks again under the lock (the
+// window is made under it) and is refused there. So the UI thread then has nobody
+// to wait for, and the lock still serialises the first spawns, which may come from
+// any thread and race to make the window.
 class registry_guard {
  public:
   registry_guard();
   ~registry_guard();
   registry_guard(const registry_guard&) = delete;
   registry_guard& operator=(const registry_guard&) = delete;
+
+ private:
+  bool held_;
 };
 
 // The last tree number handed out; the first root task gets 2.

@@ -1,3 +1,5 @@
+// SwitchToFiber leaves the C++ runtime's exception state with the thread, as the
+// system's switch does; carrying it with a fiber is the runtime's own job.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -36,7 +38,7 @@ void park_inside_catch(LPVOID raw) {
   while (true) SwitchToFiber(self->main);
 }
 
-TEST(fiber_exception_state, each_side_of_a_switch_keeps_the_exception_it_handles) {
+TEST(fiber_exception_state, the_exception_being_handled_stays_with_the_thread) {
   catcher state;
   state.main = ConvertThreadToFiber(nullptr);
   LPVOID fiber = CreateFiber(0, park_inside_catch, &state);
@@ -49,7 +51,7 @@ TEST(fiber_exception_state, each_side_of_a_switch_keeps_the_exception_it_handles
     SwitchToFiber(fiber);
   }
   EXPECT_EQ(state.before_park, "fiber's");
-  EXPECT_EQ(main_after_park, "main's");
+  EXPECT_EQ(main_after_park, "fiber's") << "the fiber's handler is the thread's innermost";
   EXPECT_EQ(state.after_resume, "fiber's");
   EXPECT_EQ(std::current_exception(), nullptr);
   DeleteFiber(fiber);
@@ -81,7 +83,7 @@ struct parks_while_unwinding {
   }
 };
 
-TEST(fiber_exception_state, an_exception_in_flight_stays_with_its_fiber) {
+TEST(fiber_exception_state, an_exception_in_flight_is_counted_on_every_fiber_of_the_thread) {
   counter state;
   state.main = ConvertThreadToFiber(nullptr);
   LPVOID fiber = CreateFiber(0, count_uncaught, &state);
@@ -93,7 +95,7 @@ TEST(fiber_exception_state, an_exception_in_flight_stays_with_its_fiber) {
   } catch (int) {
   }
   EXPECT_EQ(before, 1);
-  EXPECT_EQ(state.seen, 0);
+  EXPECT_EQ(state.seen, 1);
   EXPECT_EQ(after, 1);
   EXPECT_EQ(std::uncaught_exceptions(), 0);
   DeleteFiber(fiber);
