@@ -96,14 +96,14 @@ task_t* take_due_sleeper(std::uint64_t now) noexcept {
 
 void arm_sleep_timer(bool fired) noexcept {
   auto& state = sleepers();
-  // A periodic timer that just fired is due a whole period on: arm it afresh.
-  if (fired) state.armed = false;
   HWND const window = get_fiber_window();
   if (state.heap.empty()) {
-    if (state.armed) KillTimer(window, sleep_timer_id);
+    if (state.armed || fired) KillTimer(window, sleep_timer_id);
     state.armed = false;
     return;
   }
+  // A periodic timer that just fired is due a whole period on: arm it afresh.
+  if (fired) state.armed = false;
   const std::uint64_t deadline = state.heap.front()->wake_at;
   if (state.armed && state.armed_for == deadline) return;
   const std::uint64_t now = GetTickCount64();
