@@ -1,8 +1,11 @@
-// One window with one button. Each click starts a task that hands a sum to a
-// background thread while the window stays responsive, spawns a child task,
-// joins it, and writes each step into the log box.
+// One window with three buttons. A click on Start starts a task that hands a sum
+// to a background thread while the window stays responsive, spawns a child
+// task, joins it, and writes each step into the log box. Nap starts a task that
+// sleeps for a minute on the scheduler's timer, without a thread; Cancel
+// cancels the latest nap through the handle its spawn returned.
 #include <tideloom/runtime.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -10,9 +13,13 @@
 namespace {
 
 constexpr int start_button_id = 1;
+constexpr int nap_button_id = 2;
+constexpr int cancel_button_id = 3;
 constexpr tideloom::task_options_t click_task_options{1, 0, false};
 
 HWND log_box = nullptr;
+// The latest nap; stale, and so harmless, once that nap has ended.
+tideloom::task_handle latest_nap;
 
 // Appends one line to the log box; on the UI thread only.
 void log_line(const std::wstring& line) {
@@ -43,6 +50,32 @@ void sum_spawn_and_join() {
   }
 }
 
+// The task a click on Nap starts: of the Start task's group and priority, so a
+// sum handed over meanwhile cancels it by its claim, as Cancel does by request.
+void nap() {
+  log_line(L"nap: sleeping for a minute");
+  try {
+    tideloom::sleep_for(std::chrono::minutes{1});
+    log_line(L"nap: woke");
+  } catch (const tideloom::cancel_t& cancel) {
+    log_line(cancel.reason().cause == tideloom::cancel_cause::requested
+                 ? L"nap: cancelled: requested"
+                 : L"nap: cancelled by a claim");
+    throw;
+  }
+}
+
+// Starts a task from a click; an exception must not cross the system's
+// dispatch, so a click that cannot start its task starts nothing.
+tideloom::task_handle start_task(void (*body)()) {
+  try {
+    return click_task_options.spawn(body);
+  } catch (const std::exception&) {
+    log_line(L"click: no task could start");
+    return {};
+  }
+}
+
 HWND create_control(HWND parent, const wchar_t* class_name, const wchar_t* text, DWORD style,
                     RECT where, int id) {
   return CreateWindowExW(0, class_name, text, WS_CHILD | WS_VISIBLE | style, where.left,
@@ -54,14 +87,16 @@ HWND create_control(HWND parent, const wchar_t* class_name, const wchar_t* text,
 LRESULT CALLBACK example_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
-      if (LOWORD(wparam) == start_button_id) {
-        // An exception must not cross the system's dispatch: a click that cannot
-        // start its task starts nothing.
-        try {
-          click_task_options.spawn(sum_spawn_and_join);
-        } catch (const std::exception&) {
-          log_line(L"click: no task could start");
-        }
+      switch (LOWORD(wparam)) {
+        case start_button_id:
+          start_task(sum_spawn_and_join);
+          break;
+        case nap_button_id:
+          latest_nap = start_task(nap);
+          break;
+        case cancel_button_id:
+          log_line(latest_nap.cancel() ? L"cancel: the nap was marked" : L"cancel: no nap to cancel");
+          break;
       }
       break;
     case WM_CLOSE:
@@ -88,6 +123,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
                                 CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   create_control(window, L"BUTTON", L"Start", 0, {20, 20, 140, 50}, start_button_id);
+  create_control(window, L"BUTTON", L"Nap", 0, {150, 20, 260, 50}, nap_button_id);
+  create_control(window, L"BUTTON", L"Cancel", 0, {270, 20, 380, 50}, cancel_button_id);
   log_box = create_control(window, L"EDIT", L"", ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
                            {20, 70, 380, 280}, 0);
   ShowWindow(window, show);

@@ -96,51 +96,91 @@ void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records)
   }
 }
 
-void run_blocking(std::function<void()> work) {
+namespace {
+
+// The task whose fiber runs here and that must hand its work to a thread, or null
+// when the work is to run inline.
+task_t* task_for_blocking_work() {
   refuse_inside_observer("run_blocking");
-  if (!IsThreadAFiber()) {
-    work();
-    return;
-  }
+  if (!IsThreadAFiber()) return nullptr;
   task_t* const task = static_cast<task_t*>(GetFiberData());
   if (!task) throw std::logic_error("run_blocking must be called on a task's fiber");
-  if (task->synchronous) {
-    work();
-    return;
-  }
-  if (!preempt(task->groups, task->priority)) throw cancel_t{};
-  task->blocking_work = work;
+  return task->synchronous ? nullptr : task;
+}
+
+// Runs the work that `install` stores in the record, once the claim is granted, on a
+// new thread while the task parks; `hears_stop` says it is the stoppable kind.
+template <class Install>
+void hand_to_thread(task_t& task, bool hears_stop, Install install) {
+  if (!preempt(task.groups, task.priority)) throw refusal(task.groups, task.priority, &task);
+  install();
   // May run out of memory, so it comes before any flag that a failure would strand.
-  thread_starts_for(task);
-  clear_mark(*task);
-  task->in_thread = true;
+  thread_starts_for(&task);
+  task.work_hears_stop = hears_stop;
+  clear_mark(task);
+  task.in_thread = true;
   errno = 0;
   unsigned thread_id = 0;
   const std::uintptr_t thread =
-      _beginthreadex(nullptr, 0, blocking_thread_proc, task, 0, &thread_id);
+      _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id);
   if (!thread) {
     // Delivered as work that failed, at once: no pass may wait for a thread that never ran.
-    task->in_thread = false;
-    thread_done_with(task);
-    task->error = std::make_exception_ptr(thread_start_failure());
-    std::rethrow_exception(task->error);
+    task.in_thread = false;
+    task.work_hears_stop = false;
+    thread_done_with(&task);
+    task.error = std::make_exception_ptr(thread_start_failure());
+    std::rethrow_exception(task.error);
   }
-  park(*task, park_reason::blocking_work);
+  park(task, park_reason::blocking_work);
+  task.work_hears_stop = false;
   CloseHandle(reinterpret_cast<HANDLE>(thread));
-  deliver_cancellation(*task);
+  deliver_cancellation(task);
+}
+
+}  // namespace
+
+void run_blocking(std::function<void()> work) {
+  task_t* const task = task_for_blocking_work();
+  if (!task) {
+    work();
+    return;
+  }
+  hand_to_thread(*task, false, [&] { task->blocking_work = work; });
+}
+
+void run_blocking(std::function<void(std::stop_token)> work) {
+  task_t* const task = task_for_blocking_work();
+  if (!task) {
+    work(std::stop_token{});
+    return;
+  }
+  hand_to_thread(*task, true, [&] {
+    // A source is reused until a stop is requested on it: most runs allocate nothing.
+    if (!task->work_stop.stop_possible() || task->work_stop.stop_requested()) {
+      task->work_stop = std::stop_source{};
+    }
+    task->stoppable_work = work;
+  });
 }
 
 unsigned WINAPI blocking_thread_proc(void* parameter) {
   task_t* const task = static_cast<task_t*>(parameter);
   current_task = task;
   try {
-    task->blocking_work();
+    if (task->work_hears_stop) {
+      task->stoppable_work(task->work_stop.get_token());
+    } else {
+      task->blocking_work();
+    }
     task->in_thread.store(false, std::memory_order_release);
   } catch (...) {
     report([task](task_observer& observer) {
       if (!task->cancelled) observer.marked_cancelled(view_of(task), {}, cancel_cause::failed_work);
     });
-    task->cancelled = true;
+    // Alone, as a background thread may: the index takes the mark up later.
+    if (!task->cancelled.exchange(true, std::memory_order_acq_rel)) {
+      task->mark_reason = cancel_reason{cancel_cause::failed_work, 0, 0};
+    }
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }

@@ -9,7 +9,7 @@ const char* cancel_t::what() const noexcept { return "Unknown exception"; }
 
 namespace {
 
-// The first record in registry order that refuses the claim; only for the observer.
+// The first record in registry order that refuses the claim.
 const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const task_t* self) {
   for (const auto& record : task_registry()) {
     if (record->in_use && (!self || record->tree_id != self->tree_id) &&
@@ -20,7 +20,22 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
   return nullptr;
 }
 
+failure_handler installed_failure_handler = nullptr;
+
 }  // namespace
+
+void set_failure_handler(failure_handler handler) noexcept { installed_failure_handler = handler; }
+
+void report_failure(task_t& task, std::exception_ptr error) noexcept {
+  report([&](task_observer& observer) { observer.failed(view_of(task), error); });
+  if (installed_failure_handler) installed_failure_handler(view_of(task), std::move(error));
+}
+
+cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) {
+  const task_t* const refuser = first_refuser(mask, priority, self);
+  if (!refuser) return cancel_t{cancel_reason{cancel_cause::refused, 0, 0}};
+  return cancel_t{cancel_reason{cancel_cause::refused, refuser->tree_id, refuser->priority}};
+}
 
 bool preempt(std::uint32_t mask, std::int32_t priority) {
   refuse_inside_observer("preempt");
@@ -32,27 +47,58 @@ bool preempt(std::uint32_t mask, std::int32_t priority) {
                      view_of(refused ? first_refuser(mask, priority, self) : nullptr));
   });
   if (refused) return false;
-  mark_claimed(mask, self);
+  mark_claimed(mask, priority, self);
   return true;
 }
 
 void deliver_cancellation(task_t& task) {
   if (!task.cancelled) return;
+  const cancel_reason reason = task.mark_reason;
   clear_mark(task);
   if (task.error) std::rethrow_exception(task.error);
-  throw cancel_t{};
+  throw cancel_t{reason};
 }
 
-void mark_chain_cancelled(task_t& member, const task_t* by) noexcept {
+bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
+  const bool first = !task.cancelled.exchange(true, std::memory_order_acq_rel);
+  if (first) task.mark_reason = reason;
+  mark_cancelled(task);
+  if (!first) return false;
+  if (task.work_hears_stop) {
+    task.work_stop.request_stop();
+  } else if (task.sleep_slot != not_sleeping) {
+    wake_sleeper_early(task);
+  }
+  return true;
+}
+
+bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause) noexcept {
   // Each member of a chain that ends cancelled comes here; only the first walk can
   // find anything to mark, and the chain ends in time linear in its length.
-  if (!chain_may_hold_unmarked(member)) return;
+  if (!chain_may_hold_unmarked(member)) return false;
   report([&](task_observer& observer) {
     for_each_in_chain(std::as_const(member), [&](const task_t& marked) {
-      if (!marked.cancelled) observer.marked_cancelled(view_of(marked), view_of(by), cancel_cause::chain);
+      if (!marked.cancelled) observer.marked_cancelled(view_of(marked), view_of(by), cause);
     });
   });
-  for_each_in_chain(member, [](task_t& marked) { mark_cancelled(marked); });
+  const cancel_reason reason =
+      by ? cancel_reason{cause, by->tree_id, by->priority} : cancel_reason{cause, 0, 0};
+  bool any = false;
+  for_each_in_chain(member, [&](task_t& marked) { any = mark_cancelled(marked, reason) || any; });
+  return any;
+}
+
+bool task_handle::cancel() const {
+  refuse_inside_observer("task_handle::cancel");
+  require_ui_thread("task_handle::cancel");
+  if (!running()) return false;
+  const bool any = mark_chain_cancelled(*record_, nullptr, cancel_cause::requested);
+  if (any) post_schedule();
+  return any;
+}
+
+bool task_handle::running() const noexcept {
+  return record_ && record_->in_use && record_->generation == generation_;
 }
 
 }  // namespace tideloom

@@ -21,5 +21,7 @@ void task_observer::marked_cancelled(task_view, task_view, cancel_cause) noexcep
 void task_observer::parked(task_view, park_reason) noexcept {}
 void task_observer::resumed(task_view) noexcept {}
 void task_observer::finished(task_view, bool) noexcept {}
+void task_observer::failed(task_view, std::exception_ptr) noexcept {}
+void task_observer::spawn_refused(task_view, std::uint32_t, std::int32_t) noexcept {}
 
 }  // namespace tideloom

@@ -92,6 +92,19 @@ void resume_due_task(LPARAM address) {
   }
 }
 
+// Resumes, in deadline order, the sleepers whose deadline has come, then arms the
+// timer for the next one.
+void wake_due_sleepers() {
+  const std::uint64_t now = GetTickCount64();
+  while (task_t* const task = take_due_sleeper(now)) {
+    if (!try_enter(*task)) {
+      task->resume_due.store(true, std::memory_order_release);
+      post_resume(*task);
+    }
+  }
+  arm_sleep_timer(true);
+}
+
 }  // namespace
 
 void require_ui_thread(const char* operation) {
@@ -128,6 +141,9 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       break;
     case WM_TASK_RESUME:
       resume_due_task(lparam);
+      break;
+    case WM_TIMER:
+      if (wparam == sleep_timer_id) wake_due_sleepers();
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);

@@ -22,6 +22,7 @@ task_t& take_record() {
   require_ui_thread("spawn");
   if (task_t* const free = take_first_free_record()) {
     free->in_use = true;
+    ++free->generation;
     return *free;
   }
   auto& registry = task_registry();
@@ -31,6 +32,7 @@ task_t& take_record() {
   task_t& taken = add_record(std::move(record));
   record_appended(taken, registry.size() - 1);
   taken.in_use = true;
+  ++taken.generation;
   return taken;
 }
 
@@ -52,9 +54,13 @@ class admission_wait_scope {
   admission_wait_scope& operator=(const admission_wait_scope&) = delete;
 };
 
-// Refuses a spawn that would add a wait past max_admission_waits, before it takes anything.
-void refuse_a_wait_too_many(std::uint32_t groups) {
+// Refuses a spawn that would add a wait past max_admission_waits, before it takes
+// anything; the observer hears of it with the groups and priority it would have had.
+void refuse_a_wait_too_many(std::uint32_t groups, std::int32_t priority) {
   if (admission_waits < max_admission_waits || !would_wait_for_admission(groups)) return;
+  report([&](task_observer& observer) {
+    observer.spawn_refused(view_of(current_task), groups, priority);
+  });
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                           "spawn refused: too many spawns already wait for admission");
 }
@@ -91,11 +97,13 @@ class untaken_on_unwind {
 
 }  // namespace
 
-void task_options_t::spawn(std::function<void()> body) const {
+task_handle task_options_t::spawn(std::function<void()> body) const {
   refuse_inside_observer("spawn");
   require_ui_thread("spawn");
-  refuse_a_wait_too_many(current_task ? current_task->groups : groups);
+  refuse_a_wait_too_many(current_task ? current_task->groups : groups,
+                         current_task ? current_task->priority : priority);
   task_t& task = take_record();
+  const task_handle handle = task_handle_access::of(task);
   untaken_on_unwind release{task, current_task};
   task.cancelled = false;
   task.prev = nullptr;
@@ -137,6 +145,7 @@ void task_options_t::spawn(std::function<void()> body) const {
     if (current_task) observer.resumed(view_of(current_task));
   });
   release.dismiss();
+  return handle;
 }
 
 bool try_admit(task_t& task) {

@@ -23,6 +23,7 @@ void task_t::fiber_loop() noexcept {
         mark_cancelled(*this);
       } catch (...) {
         mark_cancelled(*this);
+        report_failure(*this, std::current_exception());
       }
     }
     const bool ended_cancelled = cancelled;

@@ -291,8 +291,9 @@ bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* clai
   return false;
 }
 
-void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept {
+void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept {
   const tree_state* const own_tree = claimant ? task_index::tree(*claimant) : nullptr;
+  const cancel_reason reason{cancel_cause::claim, claimant ? claimant->tree_id : 0, priority};
   const bool reporting = installed_task_observer != nullptr;
   auto& marked = state().marked;
   marked.clear();
@@ -303,7 +304,7 @@ void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept {
       if (tree != own_tree) {
         while (task_t* const member = tree->unmarked_members.front()) {
           if (!member->cancelled) {
-            if (!reporting || !remember(marked, member)) member->cancelled = true;
+            if (!reporting || !remember(marked, member)) mark_cancelled(*member, reason);
           }
           unlist_unmarked(*member);
         }
@@ -321,7 +322,7 @@ void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept {
         observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
       });
     }
-    member->cancelled = true;
+    mark_cancelled(*member, reason);
   }
   marked.clear();
 }

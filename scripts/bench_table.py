@@ -146,6 +146,30 @@ def growth_table(f):
         print(line(row))
 
 
+def sleep_table(f):
+    """sleep_for beside N sleepers, its lateness, and stoppable work's stop."""
+    print("\nSleeps without a thread, and blocking work that hears its stop:")
+    base = f.ns("bench_sleeping", "BM_sleep_arm_and_end/0")
+    for n in PARKED:
+        ours = f.ns("bench_sleeping", f"BM_sleep_arm_and_end/{n}")
+        growth = "" if ours is None or not base else (
+            f"; {ours / base:.2f} x N=0 " + ("met" if ours / base <= 1.5 else "MISSED"))
+        threads = f.counter("bench_sleeping", f"BM_sleep_arm_and_end/{n}", "threads_added")
+        added = "-" if threads is None else f"{threads:g}"
+        print(f"  a sleep armed and ended by its handle, {n:,} sleeping: {time_text(ours)}"
+              f" (threads added by the sleepers: {added}, target 0; time target <= 1.5 x N=0{growth})")
+    lateness = "BM_sleep_lateness/min_time:1.500"
+    p50 = f.counter("bench_sleeping", lateness, "late_p50_ms")
+    p99 = f.counter("bench_sleeping", lateness, "late_p99_ms")
+    if p50 is not None and p99 is not None:
+        print(f"  lateness of a 12 ms sleep on an idle UI thread: p50 {p50:.3g} ms, p99 {p99:.3g} ms"
+              f" (target p99 <= 2 ms: {'met' if p99 <= 2 else 'MISSED'})")
+    stop = f.ns("bench_sleeping", "BM_stop_after_mark/manual_time")
+    if stop is not None:
+        print(f"  from the mark to the task's end, work polling its token each ms: {time_text(stop)}"
+              f" (target <= 20 ms: {'met' if stop <= 20e6 else 'MISSED'})")
+
+
 CANCELLED_CHAINS = (
     ("N children parked in join, all marked by one claim", "BM_claimed_chain_ends"),
     ("N children that each throw", "BM_throwing_children_end"),
@@ -272,6 +296,7 @@ def main(argv):
               f"{time_text(f.ns('bench_observer', f'BM_{name}_observed'))}")
 
     growth_table(f)
+    sleep_table(f)
     cancelled_chain_table(f)
 
     if figures.missing:

@@ -41,5 +41,14 @@ log_is_expected() { [[ "$(copy_text "$window" 200 200)" == "$expected" ]]; }
 poll 20 log_is_expected || die "after a click the log reads: $(copy_text "$window" 200 200)"
 say "a click ran the task, its thread and its child; the log reads their four lines"
 
+# "Nap" spans (150, 20) to (260, 50), "Cancel" (270, 20) to (380, 50).
+click_at "$window" 205 35
+expected+=$'\nnap: sleeping for a minute'
+poll 20 log_is_expected || die "after a click on Nap the log reads: $(copy_text "$window" 200 200)"
+click_at "$window" 325 35
+expected+=$'\ncancel: the nap was marked\nnap: cancelled: requested'
+poll 20 log_is_expected || die "after a click on Cancel the log reads: $(copy_text "$window" 200 200)"
+say "Nap slept on the scheduler's timer and Cancel ended it at once through its handle"
+
 close_program "the example" "$scratch/example.err"
 say "closed: exit status 0"

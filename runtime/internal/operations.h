@@ -83,9 +83,9 @@ void admission_ended(task_t& task) noexcept;
 // `claimant`'s own tree is never foreign.
 bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* claimant);
 // Marks every foreign task in use that shares a group with `mask` and is not marked
-// yet, telling the installed observer in registry order. Must follow a claim that
-// claim_refused let stand.
-void mark_claimed(std::uint32_t mask, const task_t* claimant) noexcept;
+// yet, telling the installed observer in registry order. Must follow a claim at
+// `priority` that claim_refused let stand.
+void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept;
 
 // The lowest registry position at or after `from` holding the tail of a chain
 // whose members have all joined or finished, or lowest_set::none.
@@ -180,9 +180,31 @@ void for_each_in_chain(Member& from, Visit visit) {
   });
 }
 
+// Sets the task's mark for `reason` unless one is pending, which keeps its own
+// reason; then asks the stoppable work it runs to stop, or wakes it from its sleep.
+// True when this call made the mark. Must be called on the UI thread.
+bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept;
 // Marks every member of `member`'s chain cancelled, telling the observer first of
-// each one not marked yet, as marked by `by`.
-void mark_chain_cancelled(task_t& member, const task_t* by) noexcept;
+// each one not marked yet, as marked by `by`; true when one was not marked yet.
+bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause = cancel_cause::chain) noexcept;
+// The cancel_t that a claim refused at `priority` for `mask` throws, naming the
+// first refuser in registry order.
+cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self);
+// Tells the observer and the installed failure handler that the body of `task`
+// ended with `error`. Must be called on the task's fiber.
+void report_failure(task_t& task, std::exception_ptr error) noexcept;
+
+// The id of the scheduler window's one timer, due at the earliest sleeper's deadline.
+inline constexpr UINT_PTR sleep_timer_id = 1;
+// Takes the earliest sleeper out of the heap if its deadline is at or before `now`;
+// null otherwise. Must be called on the UI thread.
+task_t* take_due_sleeper(std::uint64_t now) noexcept;
+// Arms the timer for the earliest sleeper, or kills it when none sleeps; a timer
+// that cannot be armed is replaced by a posted WM_TIMER. `fired`: called after the
+// timer's WM_TIMER. UI thread only.
+void arm_sleep_timer(bool fired) noexcept;
+// Takes a marked sleeper out of the heap and queues its resume. UI thread only.
+void wake_sleeper_early(task_t& task) noexcept;
 
 // Gives the thread back to the fiber that entered `task`, telling the observer why;
 // returns once the task is entered again. Must be called on `task`'s own fiber.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include <tideloom/runtime.h>
@@ -16,6 +17,9 @@
 
 namespace tideloom {
 
+// The sleep_slot of a record that is not in the sleepers' heap.
+inline constexpr std::size_t not_sleeping = static_cast<std::size_t>(-1);
+
 // One pooled task record. It never moves: its address is the fiber's parameter,
 // the target of chain links and the LPARAM of WM_TASK_RESUME.
 struct task_t {
@@ -24,6 +28,10 @@ struct task_t {
   bool admitted = false;
   bool finished = false;
   std::atomic<bool> cancelled{false};
+  // Why the pending mark was made: written only by the mark that set `cancelled`.
+  cancel_reason mark_reason;
+  // Bumped each time the record is taken, so that handles of earlier tasks go stale.
+  std::uint64_t generation = 0;
   // Parked inside join.
   bool waiting = false;
   bool joined = false;
@@ -40,6 +48,16 @@ struct task_t {
   task_t* next = nullptr;
   std::function<void()> body;
   std::function<void()> blocking_work;
+  std::function<void(std::stop_token)> stoppable_work;
+  // Kept from one run of stoppable work to the next; made afresh once stopped.
+  std::stop_source work_stop{std::nostopstate};
+  // The running blocking work is stoppable_work and hears work_stop.
+  bool work_hears_stop = false;
+  // In sleep_for: the deadline on GetTickCount64, the order the sleep began in,
+  // and the record's slot in the sleepers' heap.
+  std::uint64_t wake_at = 0;
+  std::uint64_t sleep_order = 0;
+  std::size_t sleep_slot = not_sleeping;
   task_index_entry index;
 
   task_t() = default;
@@ -96,6 +114,18 @@ inline task_view view_of(const task_t* record) noexcept { return task_view_acces
 inline task_view view_of(const task_t& record) noexcept { return task_view_access::of(&record); }
 // The record a view looks at, for tools whose job is the runtime's insides.
 inline const task_t* record_of(task_view view) noexcept { return task_view_access::record(view); }
+
+// Between a record and the handles of its tasks.
+struct task_handle_access {
+  static task_handle of(task_t& record) noexcept {
+    task_handle handle;
+    handle.record_ = &record;
+    handle.generation_ = record.generation;
+    return handle;
+  }
+  static task_t* record(const task_handle& handle) noexcept { return handle.record_; }
+  static std::uint64_t generation(const task_handle& handle) noexcept { return handle.generation_; }
+};
 
 // Fiber start routine of every record; its parameter is the record.
 void WINAPI task_fiber_proc(LPVOID parameter);

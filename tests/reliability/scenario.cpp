@@ -34,7 +34,8 @@ constexpr std::size_t lines_shown = 30;
 
 class scenario {
  public:
-  explicit scenario(const scenario_options& options) : options_(options), random_(options.seed) {}
+  explicit scenario(const scenario_options& options)
+      : options_(options), random_(options.seed), fault_random_(~options.seed) {}
 
   std::string run() {
     try {
@@ -90,7 +91,17 @@ class scenario {
                        [](const auto& record) { return record->in_use && !record->admitted; });
   }
 
+  // Now and then the next thread start fails, so that blocking work fails and its
+  // task with it; drawn apart from the steps, so that a seed still takes the steps
+  // it always took.
+  void maybe_fail_a_thread_start() {
+    if (std::uniform_int_distribution<int>{0, 49}(fault_random_) != 0) return;
+    remember("the next thread start fails");
+    tideloom::testing::fail_next_thread_starts(1);
+  }
+
   void take_random_step() {
+    maybe_fail_a_thread_start();
     const std::uint64_t kind = pick(0, 99);
     if (kind < 30) {
       const std::size_t button = any_button();
@@ -148,6 +159,8 @@ class scenario {
     std::vector<std::string> faults = registry_faults(probe_.peak(in_use));
     std::vector<std::string> log = log_.faults(program_.lines(), clicks_);
     faults.insert(faults.end(), log.begin(), log.end());
+    std::vector<std::string> failed = failures_.faults(false);
+    faults.insert(faults.end(), failed.begin(), failed.end());
     if (faults.empty()) return false;
     fail(faults);
     return true;
@@ -176,6 +189,8 @@ class scenario {
     if (tideloom::testing::live_background_threads() != 0) {
       faults.push_back("background threads still live after all work ended");
     }
+    std::vector<std::string> failed = failures_.faults(true);
+    faults.insert(faults.end(), failed.begin(), failed.end());
     if (faults.empty()) return false;
     fail(faults);
     return true;
@@ -207,8 +222,10 @@ class scenario {
 
   const scenario_options options_;
   std::mt19937_64 random_;
-  // Made before the program, so that its tasks report to it, and ended after it.
-  in_use_probe probe_;
+  std::mt19937_64 fault_random_;
+  // Made before the program, so that its tasks report to them, and ended after it.
+  failure_ledger failures_;
+  in_use_probe probe_{failures_};
   program_driver program_;
   log_checker log_;
   click_counts clicks_{};

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -32,7 +33,7 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
   run_blocking([&] { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, ui_thread);
   EXPECT_THROW(run_blocking([] { throw work_failure{1}; }), work_failure);
-  EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
+  EXPECT_THROW(run_blocking(std::function<void()>{}), std::bad_function_call);
 
   gate door;
   hold_group_1_at_priority(door, 1);
@@ -42,7 +43,7 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
     mark_cancelled(self);
     run_blocking([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_THROW(run_blocking([] { throw work_failure{2}; }), work_failure);
-    EXPECT_THROW(run_blocking(nullptr), std::bad_function_call);
+    EXPECT_THROW(run_blocking(std::function<void()>{}), std::bad_function_call);
     untouched = self.cancelled && !self.in_thread && !self.blocking_work;
     clear_mark(self);
   }, true);
@@ -112,7 +113,7 @@ TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   bool delivered = false;
   spawn_root(1, 0, [&] {
     try {
-      run_blocking(nullptr);
+      run_blocking(std::function<void()>{});
     } catch (const std::bad_function_call&) {
       delivered = true;
     }
@@ -138,6 +139,86 @@ TEST_F(run_blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_
   pump_until([&] { return !delivered.empty(); });
   EXPECT_EQ(delivered, "cancel_t");
   release_and_settle(second_door);
+}
+
+TEST_F(run_blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_itself) {
+  // A parent parked by hand, and its child in work that waits for its stop.
+  struct family {
+    task_t* parent = nullptr;
+    task_t* child = nullptr;
+    bool parent_fails = false;
+  };
+  const struct {
+    const char* name;
+    bool parent_fails;
+    std::function<void(const task_handle&, family&)> mark;
+  } cases[] = {
+      {"a handle's cancel", false,
+       [](const task_handle& handle, family&) { EXPECT_TRUE(handle.cancel()); }},
+      {"a claim from outside any task", false,
+       [](const task_handle&, family&) { EXPECT_TRUE(preempt(1, 0)); }},
+      {"a chain member that fails", true,
+       [](const task_handle&, family& tasks) { enter_task(tasks.parent); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    family tasks{nullptr, nullptr, c.parent_fails};
+    std::atomic<bool> stop_heard{false};
+    bool met_cancel = false;
+    bool parent_resumed = false;
+    const task_handle handle = task_options_t{1, 0, false}.spawn([&] {
+      tasks.parent = current_task;
+      task_options_t{}.spawn([&] {
+        tasks.child = current_task;
+        try {
+          run_blocking([&](std::stop_token token) {
+            std::mutex mutex;
+            std::condition_variable_any stopped;
+            std::unique_lock lock{mutex};
+            stopped.wait(lock, token, [] { return false; });
+            stop_heard = true;
+          });
+        } catch (const cancel_t&) {
+          met_cancel = true;
+        }
+      });
+      park_bare();
+      parent_resumed = true;
+      if (tasks.parent_fails) throw std::runtime_error("the parent fails");
+    });
+    c.mark(handle, tasks);
+    EXPECT_TRUE(tasks.child->work_stop.stop_requested()) << "requested by the mark itself";
+    if (!parent_resumed) enter_task(tasks.parent);
+    pump_until_all_ended();
+    EXPECT_TRUE(stop_heard);
+    EXPECT_TRUE(met_cancel);
+  }
+}
+
+TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inline_a_quiet_one) {
+  bool inline_stop_possible = true;
+  run_blocking([&](std::stop_token token) { inline_stop_possible = token.stop_possible(); });
+  EXPECT_FALSE(inline_stop_possible);
+  std::atomic<int> runs_started{0};
+  std::atomic<bool> stopped_at_start[3] = {};
+  const task_handle handle = task_options_t{1, 0, false}.spawn([&] {
+    for (int run = 0; run < 3; ++run) {
+      try {
+        run_blocking([&, run](std::stop_token token) {
+          stopped_at_start[run] = token.stop_requested();
+          ++runs_started;
+          post_schedule();
+          while (run == 1 && !token.stop_requested()) std::this_thread::yield();
+        });
+      } catch (const cancel_t&) {
+      }
+    }
+  });
+  pump_until([&] { return runs_started == 2; });
+  EXPECT_TRUE(handle.cancel());
+  pump_until_all_ended();
+  EXPECT_EQ(runs_started, 3);
+  for (const auto& stopped : stopped_at_start) EXPECT_FALSE(stopped);
 }
 
 TEST_F(run_blocking_test, work_inside_work_runs_inline_on_the_background_thread) {

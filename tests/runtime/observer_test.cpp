@@ -1,6 +1,7 @@
 // An observer that calls back into the runtime from its events is refused with
 // std::logic_error at each call, and the run goes on as if it had not called.
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ using namespace runtime_test;
 
 namespace {
 
-enum class operation { none, spawn, join, preempt, run_blocking, enter_task };
+enum class operation { none, spawn, join, preempt, run_blocking, enter_task, sleep_for, cancel };
 
 // Makes `call` from inside every event it is told of, counting the refusals.
 class meddling_observer final : public task_observer {
@@ -30,6 +31,7 @@ class meddling_observer final : public task_observer {
   void parked(task_view task, park_reason) noexcept override { meddle(task); }
   void resumed(task_view task) noexcept override { meddle(task); }
   void finished(task_view task, bool) noexcept override { meddle(task); }
+  void failed(task_view task, std::exception_ptr) noexcept override { meddle(task); }
 
  private:
   void meddle(task_view task) noexcept {
@@ -53,6 +55,12 @@ class meddling_observer final : public task_observer {
           break;
         case operation::enter_task:
           enter_task(const_cast<task_t*>(record_of(task)));
+          break;
+        case operation::sleep_for:
+          sleep_for(std::chrono::milliseconds{1});
+          break;
+        case operation::cancel:
+          task_handle{}.cancel();
           break;
       }
     } catch (const std::logic_error&) {
@@ -123,14 +131,15 @@ TEST_P(observer_reentry_test, every_call_from_an_event_is_refused_and_changes_no
 }
 
 std::string name_of(const ::testing::TestParamInfo<operation>& info) {
-  static const char* const names[] = {"none", "spawn", "join", "preempt", "run_blocking",
-                                      "enter_task"};
+  static const char* const names[] = {"none",       "spawn",     "join",  "preempt",
+                                      "run_blocking", "enter_task", "sleep_for", "cancel"};
   return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(calls, observer_reentry_test,
                          ::testing::Values(operation::spawn, operation::join, operation::preempt,
-                                           operation::run_blocking, operation::enter_task),
+                                           operation::run_blocking, operation::enter_task,
+                                           operation::sleep_for, operation::cancel),
                          name_of);
 
 }  // namespace

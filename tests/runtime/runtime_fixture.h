@@ -129,6 +129,15 @@ inline void release_and_settle(gate& door) {
 // with enter_task. Must be called on a task's fiber.
 inline void park_bare() { SwitchToFiber(current_task->return_fiber); }
 
+// Installs `observer` for its scope.
+class observing {
+ public:
+  explicit observing(task_observer& observer) { installed_task_observer = &observer; }
+  ~observing() { installed_task_observer = nullptr; }
+  observing(const observing&) = delete;
+  observing& operator=(const observing&) = delete;
+};
+
 // Records what tasks did, in order.
 struct journal {
   std::vector<std::string> entries;

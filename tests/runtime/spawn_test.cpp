@@ -225,7 +225,20 @@ TEST_F(spawn_test, off_the_thread_that_runs_the_tasks_is_a_logic_error_that_chan
   EXPECT_THROW(enter_task(nullptr), std::logic_error);
 }
 
+namespace {
+
+struct refusal_listener final : task_observer {
+  std::vector<std::pair<std::uint32_t, std::int32_t>> refused;
+  void spawn_refused(task_view spawner, std::uint32_t groups, std::int32_t priority) noexcept override {
+    if (!spawner) refused.emplace_back(groups, priority);
+  }
+};
+
+}  // namespace
+
 TEST_F(spawn_test, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_takes_a_record) {
+  refusal_listener listener;
+  observing watched{listener};
   task_t* holder = nullptr;
   spawn_root(1, 0, [&] {
     holder = current_task;
@@ -242,7 +255,7 @@ TEST_F(spawn_test, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_t
   post_call([&] {
     records_before = task_registry().size();
     try {
-      spawn_root(2, 0, [] {});
+      spawn_root(2, 3, [] {});
     } catch (const std::system_error&) {
       refusal = "system_error";
     }
@@ -252,6 +265,7 @@ TEST_F(spawn_test, a_spawn_that_would_wait_past_the_bound_is_refused_before_it_t
   post_call([&] { enter_task(holder); });
   pump_until_all_ended();
   EXPECT_EQ(refusal, "system_error");
+  EXPECT_EQ(listener.refused, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{2, 3}}));
   EXPECT_EQ(records_before, 1u + max_admission_waits);
   EXPECT_EQ(records_after, records_before) << "the refused spawn took no record";
   EXPECT_TRUE(admitted_at_once) << "a spawn that need not wait is not refused";

@@ -58,6 +58,24 @@ TEST(replay_at_the_limits, a_click_whose_fiber_is_refused_starts_nothing_and_the
   EXPECT_EQ(run.decisions.front(), "100 A#1 spawned: tree 2, group 1, priority 0");
 }
 
+TEST(replay_at_the_limits, clicks_past_the_admission_bound_leave_a_decision_each_and_no_task) {
+  std::string scenario = "0 A\n";
+  for (int ms = 1; ms <= 200; ++ms) scenario += std::to_string(ms) + " D\n";
+  const replayed run = replay_with(new_recorder(), scenario.c_str());
+  const auto count = [&](const std::string& part) {
+    return std::count_if(run.decisions.begin(), run.decisions.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count(" spawned: "), 31) << "A and the 30 clicks on D that may wait";
+  EXPECT_EQ(count("a spawn of group 2 at priority 0 refused: too many spawns wait for admission"), 170);
+  EXPECT_EQ(std::count_if(run.transcript.begin(), run.transcript.end(),
+                          [](const std::string& line) {
+                            return line.find("started no task: spawn refused") != std::string::npos;
+                          }),
+            170);
+}
+
 struct threadless_case {
   const char* name;
   const char* scenario;
@@ -69,10 +87,11 @@ const threadless_case threadless_cases[] = {
     {"a_root", "0 A\n",
      {"   0 starting task A\n", "   0 [replay] A#1 ended by an exception: " + no_thread + "\n"},
      "0 A#1 finished cancelled by an exception: " + no_thread},
-    // BB's failure cancels its chain, so B never asks for a thread of its own.
+    // BB's failure cancels its chain, so B never asks for a thread of its own. The
+    // failure is told when BB's body lets it through; BB finishes once B has.
     {"a_child", "0 B\n",
      {"   0 starting task B\n", "   0 starting task BB\n",
-      "5000 [replay] BB#2 ended by an exception: " + no_thread + "\n"},
+      "   0 [replay] BB#2 ended by an exception: " + no_thread + "\n"},
      "5000 BB#2 finished cancelled by an exception: " + no_thread},
 };
 

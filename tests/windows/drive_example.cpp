@@ -1,6 +1,7 @@
 // The example, built against an install of this build, used as a person would:
-// a click on Start must bring the task's four lines in order, and closing the
-// window must end the program with exit code 0.
+// a click on Start must bring the task's four lines in order, a click on Nap a
+// sleeper that a click on Cancel ends at once, and closing the window must end
+// the program with exit code 0.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -20,15 +21,26 @@ const std::vector<std::wstring> expected_lines = {
     L"task: a thread summed 1 to 1000000: 500000500000",
     L"child: ran",
     L"task: joined its child",
+    L"nap: sleeping for a minute",
+    L"cancel: the nap was marked",
+    L"nap: cancelled: requested",
 };
 
 int drive(const std::string& path) {
-  running_program example(path, {}, {L"tideloom example", 1});
-  example.click(L"Start");
-  if (!example.log_shows(expected_lines.back(), task_timeout_ms)) {
-    std::fprintf(stderr, "drive_example: the task did not end within %lu ms; the log reads:\n%ls",
-                 task_timeout_ms, example.log().c_str());
-    return 1;
+  running_program example(path, {}, {L"tideloom example", 3});
+  // Each click waits for the line that shows its task got as far as it should.
+  const struct {
+    const wchar_t* button;
+    const std::wstring& awaited;
+  } steps[] = {{L"Start", expected_lines[3]}, {L"Nap", expected_lines[4]},
+               {L"Cancel", expected_lines[6]}};
+  for (const auto& step : steps) {
+    example.click(step.button);
+    if (!example.log_shows(step.awaited, task_timeout_ms)) {
+      std::fprintf(stderr, "drive_example: after %ls, nothing within %lu ms; the log reads:\n%ls",
+                   step.button, task_timeout_ms, example.log().c_str());
+      return 1;
+    }
   }
   const std::vector<std::wstring> seen = finished_lines(example.log());
   if (seen != expected_lines) {
@@ -40,7 +52,8 @@ int drive(const std::string& path) {
     std::fprintf(stderr, "drive_example: the example exited with %lu\n", exit_code);
     return 1;
   }
-  std::printf("drive_example: a click ran the task, its thread and its child; exit code 0\n");
+  std::printf("drive_example: a click ran the task, its thread and its child; Cancel ended a"
+              " nap; exit code 0\n");
   return 0;
 }
 

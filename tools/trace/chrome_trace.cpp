@@ -157,6 +157,14 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
       events.add(cancel.task, common("cancels", "f", axis.at(cancel.at)) + id + ",\"bp\":\"e\"");
     }
   }
+  for (const refused_spawn& refused : timeline.refused_spawns) {
+    std::string args = "\"groups\":" + std::to_string(refused.groups) +
+                       ",\"priority\":" + std::to_string(refused.priority);
+    if (refused.spawner) args += ",\"by\":" + json_string(task_label(timeline.tasks, refused.spawner));
+    events.add(log_track, common("spawn refused: too many wait for admission", "i",
+                                 axis.at(refused.at)) +
+                              ",\"s\":\"g\",\"cat\":\"refused\",\"args\":{" + args + "}");
+  }
   for (const log_entry& line : timeline.log) {
     events.add(log_track, common(line.text, "i", axis.at(line.at)) + ",\"s\":\"t\",\"cat\":\"log\"");
   }

@@ -10,17 +10,22 @@ namespace tideloom::trace {
 
 namespace {
 
-// What the exception a task's record holds says; empty when it holds none.
-std::string held_exception_text(task_view task) {
-  const task_t* const record = record_of(task);
-  if (!record || !record->error) return {};
+// What `error` says; empty for none.
+std::string exception_text(const std::exception_ptr& error) {
+  if (!error) return {};
   try {
-    std::rethrow_exception(record->error);
-  } catch (const std::exception& error) {
-    return error.what();
+    std::rethrow_exception(error);
+  } catch (const std::exception& thrown) {
+    return thrown.what();
   } catch (...) {
     return "an exception of a type the trace does not know";
   }
+}
+
+// What the exception a task's record holds says; empty when it holds none.
+std::string held_exception_text(task_view task) {
+  const task_t* const record = record_of(task);
+  return record ? exception_text(record->error) : std::string{};
 }
 
 }  // namespace
@@ -109,7 +114,8 @@ void decision_recorder::resumed(task_view task) noexcept {
 void decision_recorder::finished(task_view task, bool cancelled) noexcept {
   keep(decision_kind::finished, task, [&] {
     const int id = id_of(task);
-    if (cancelled && id != 0) {
+    // A failure the body let through was kept when it was heard.
+    if (cancelled && id != 0 && tasks_[static_cast<std::size_t>(id) - 1].ended_by.empty()) {
       std::string what = held_exception_text(task);
       if (!what.empty()) {
         failures_.push_back({clock_(), id, what});
@@ -117,6 +123,26 @@ void decision_recorder::finished(task_view task, bool cancelled) noexcept {
       }
     }
     add({.kind = decision_kind::finished, .task = id, .cancelled = cancelled});
+  });
+}
+
+void decision_recorder::failed(task_view task, std::exception_ptr error) noexcept {
+  keep(decision_kind::finished, task, [&] {
+    const int id = id_of(task);
+    std::string what = exception_text(error);
+    if (id == 0 || what.empty()) return;
+    failures_.push_back({clock_(), id, what});
+    tasks_[static_cast<std::size_t>(id) - 1].ended_by = std::move(what);
+  });
+}
+
+void decision_recorder::spawn_refused(task_view spawner, std::uint32_t groups,
+                                      std::int32_t priority) noexcept {
+  keep(decision_kind::spawn_refused, {}, [&] {
+    add({.kind = decision_kind::spawn_refused,
+         .other = id_of(spawner),
+         .groups = groups,
+         .priority = priority});
   });
 }
 
@@ -181,6 +207,7 @@ const char* to_text(decision_kind kind) {
     case decision_kind::parked: return "parked";
     case decision_kind::resumed: return "resumed";
     case decision_kind::finished: return "finished";
+    case decision_kind::spawn_refused: return "spawn refused";
   }
   return "?";
 }
@@ -190,6 +217,7 @@ const char* to_text(park_reason reason) {
     case park_reason::join: return "join";
     case park_reason::blocking_work: return "blocking work";
     case park_reason::spawn: return "spawn";
+    case park_reason::sleep: return "sleep";
   }
   return "?";
 }
@@ -199,6 +227,8 @@ const char* to_text(cancel_cause cause) {
     case cancel_cause::claim: return "claim";
     case cancel_cause::chain: return "chain";
     case cancel_cause::failed_work: return "failed work";
+    case cancel_cause::refused: return "refused claim";
+    case cancel_cause::requested: return "requested";
   }
   return "?";
 }
@@ -240,6 +270,10 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       const std::string ended_by = known ? tasks[static_cast<std::size_t>(made.task) - 1].ended_by : "";
       return text + "finished cancelled" + (ended_by.empty() ? "" : " by an exception: " + ended_by);
     }
+    case decision_kind::spawn_refused:
+      return std::to_string(made.ms) + " a spawn of " + claim_text(made.groups, made.priority) +
+             (made.other ? " by " + task_label(tasks, made.other) : std::string{}) +
+             " refused: too many spawns wait for admission";
   }
   return text;
 }

@@ -22,8 +22,8 @@ struct task_entry {
   std::int32_t tree = 0;
   std::uint32_t groups = 0;
   std::int32_t priority = 0;
-  // What the exception that ended it said, when the runtime held one (its blocking
-  // work threw, or got no thread); empty otherwise.
+  // What the exception that ended it said: one its body let through, or one the
+  // runtime held (its blocking work threw, or got no thread); empty otherwise.
   std::string ended_by;
 };
 
@@ -37,6 +37,7 @@ enum class decision_kind {
   parked,
   resumed,
   finished,
+  spawn_refused,
 };
 
 struct decision {
@@ -87,6 +88,10 @@ class decision_recorder final : public task_observer {
   void parked(task_view task, park_reason reason) noexcept override;
   void resumed(task_view task) noexcept override;
   void finished(task_view task, bool cancelled) noexcept override;
+  void failed(task_view task, std::exception_ptr error) noexcept override;
+  // Recorded about no task: `other` is the spawner, 0 for a root spawn.
+  void spawn_refused(task_view spawner, std::uint32_t groups,
+                     std::int32_t priority) noexcept override;
 
   // Copies, safe while the program still runs.
   std::vector<task_entry> tasks() const;
@@ -127,9 +132,9 @@ std::string tree_groups_and_priority(const task_entry& task);
 std::string task_label(const std::vector<task_entry>& tasks, int id);
 // "spawned", "claim refused", "finished" and so on.
 const char* to_text(decision_kind kind);
-// "join", "blocking work", "spawn".
+// "join", "blocking work", "spawn", "sleep".
 const char* to_text(park_reason reason);
-// "claim", "chain", "failed work".
+// "claim", "chain", "failed work", "refused claim", "requested".
 const char* to_text(cancel_cause cause);
 // "the trace's recorder could not keep the decision at 1000 ms (spawned of task 2)".
 std::string describe(const lost_decision& lost);

@@ -59,6 +59,7 @@ const char* fill_of(span_kind kind) {
     case span_kind::parked_join: return "#b197fc";
     case span_kind::parked_blocking_work: return "#4dabf7";
     case span_kind::parked_spawn: return "#ced4da";
+    case span_kind::parked_sleep: return "#ffa94d";
   }
   return "#000000";
 }
@@ -160,6 +161,12 @@ class picture {
     if (timeline_.cancellations.size() > listed_notes_) {
       said.push_back(more(timeline_.cancellations.size() - listed_notes_, "cancellations are not listed"));
     }
+    if (const auto& refused = timeline_.refused_spawns; !refused.empty()) {
+      said.push_back(std::to_string(refused.size()) + (refused.size() == 1 ? " spawn" : " spawns") +
+                     " refused, as too many waited for admission (from " +
+                     std::to_string(refused.front().at.ms) + " ms to " +
+                     std::to_string(refused.back().at.ms) + " ms): they made no task");
+    }
     return said;
   }
 
@@ -186,11 +193,24 @@ class picture {
          << xml(content) << "</text>\n";
   }
 
+  // Whether some task parked in a sleep: only then does the legend name it, so
+  // that pictures without sleeps stay as they were.
+  bool anyone_slept() const {
+    for (const task_row& row : timeline_.rows) {
+      for (const span& part : row.spans) {
+        if (part.kind == span_kind::parked_sleep) return true;
+      }
+    }
+    return false;
+  }
+
   void legend() {
     double x = 12;
-    for (const span_kind kind :
-         {span_kind::running, span_kind::waiting_for_admission, span_kind::parked_blocking_work,
-          span_kind::parked_join, span_kind::parked_spawn}) {
+    std::vector<span_kind> kinds{span_kind::running, span_kind::waiting_for_admission,
+                                 span_kind::parked_blocking_work, span_kind::parked_join,
+                                 span_kind::parked_spawn};
+    if (anyone_slept()) kinds.push_back(span_kind::parked_sleep);
+    for (const span_kind kind : kinds) {
       out_ << "<rect x=\"" << number(x) << "\" y=\"39\" width=\"16\" height=\"10\" fill=\""
            << fill_of(kind) << "\" stroke=\"#495057\" stroke-width=\"0.5\"/>\n";
       text(x + 21, 48, to_text(kind), "font-size=\"11\"");
@@ -275,8 +295,10 @@ class picture {
     out_ << "<rect x=\"" << number(x) << "\" y=\"" << number(centre - 9)
          << "\" width=\"2\" height=\"18\" fill=\"" << colour << "\"/>\n";
     const std::string attributes = std::string("font-size=\"10.5\" fill=\"") + colour + "\"";
-    text(x + 6, centre + 4, row.ended_cancelled ? "finished cancelled" : "finished",
-         attributes.c_str());
+    const std::string label = !row.task.ended_by.empty() ? "failed: " + row.task.ended_by
+                              : row.ended_cancelled       ? "finished cancelled"
+                                                          : "finished";
+    text(x + 6, centre + 4, label, attributes.c_str());
   }
 
   void axis() {
@@ -388,6 +410,8 @@ class picture {
       case cancel_cause::chain:
         return task + " marked cancelled by " + by + ", of its chain, which finished cancelled";
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
+      case cancel_cause::refused: return task + " is cancelled: its claim was refused";
+      case cancel_cause::requested: return task + " marked cancelled: the program asked for it";
     }
     return task + " marked cancelled";
   }

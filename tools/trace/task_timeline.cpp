@@ -57,6 +57,7 @@ span_kind parked_kind(park_reason reason) {
     case park_reason::join: return span_kind::parked_join;
     case park_reason::blocking_work: return span_kind::parked_blocking_work;
     case park_reason::spawn: return span_kind::parked_spawn;
+    case park_reason::sleep: return span_kind::parked_sleep;
   }
   return span_kind::parked_join;
 }
@@ -104,6 +105,9 @@ class builder {
             {at, made.task, made.other, false, made.cause, claim.groups, claim.priority, 0});
         break;
       }
+      case decision_kind::spawn_refused:
+        timeline_.refused_spawns.push_back({at, made.other, made.groups, made.priority});
+        break;
       case decision_kind::finished:
         if (row) {
           close_open_span(*row, at);
@@ -155,6 +159,7 @@ const char* to_text(span_kind kind) {
     case span_kind::parked_join: return "parked: join";
     case span_kind::parked_blocking_work: return "parked: blocking work";
     case span_kind::parked_spawn: return "parked: spawn";
+    case span_kind::parked_sleep: return "parked: sleep";
   }
   return "?";
 }

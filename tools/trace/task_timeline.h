@@ -19,7 +19,14 @@ struct moment {
   std::uint64_t offset = 0;
 };
 
-enum class span_kind { running, waiting_for_admission, parked_join, parked_blocking_work, parked_spawn };
+enum class span_kind {
+  running,
+  waiting_for_admission,
+  parked_join,
+  parked_blocking_work,
+  parked_spawn,
+  parked_sleep,
+};
 
 struct span {
   span_kind kind = span_kind::running;
@@ -47,6 +54,14 @@ struct cancellation {
 };
 
 // One line of the program's log and the millisecond it appeared in.
+// A spawn refused because too many spawns waited for admission; it made no task.
+struct refused_spawn {
+  moment at;
+  int spawner = 0;  // 0 for a root spawn
+  std::uint32_t groups = 0;
+  std::int32_t priority = 0;
+};
+
 struct logged_line {
   std::uint64_t ms = 0;
   std::wstring text;
@@ -67,6 +82,7 @@ struct task_timeline {
   std::vector<timed_decision> decisions;
   std::vector<task_row> rows;     // one per task, in the same order
   std::vector<cancellation> cancellations;
+  std::vector<refused_spawn> refused_spawns;
   std::vector<log_entry> log;
   moment end;  // when the program was closed
   int exit_code = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "task_view.h"
 
@@ -14,13 +15,17 @@ enum class park_reason {
   join,           // waits for the rest of its chain to join or finish
   blocking_work,  // waits for its work on a background thread
   spawn,          // its new child runs or waits for admission
+  sleep,          // waits in sleep_for for its deadline or a mark
 };
 
 // Why a task came to be marked cancelled.
 enum class cancel_cause {
   claim,        // `by` claimed a group that it holds, at equal or higher priority
-  chain,        // `by`, a member of its chain, ended cancelled
+  chain,        // `by`, a member of its chain, ended cancelled or failed
   failed_work,  // its own blocking work threw; there is no `by`
+  refused,      // its own claim was refused by a foreign task of higher priority;
+                // only a cancel_t carries it: a refusal marks nothing
+  requested,    // the program cancelled its tree through a task_handle; there is no `by`
 };
 
 // Every call comes on the UI thread, inside the decision, except marked_cancelled
@@ -51,6 +56,13 @@ class task_observer {
   virtual void resumed(task_view task) noexcept;
   // `cancelled`: its body ended by cancellation or an exception, or never ran.
   virtual void finished(task_view task, bool cancelled) noexcept;
+  // The body (or blocking work whose error it let through) ended with `error`, not a
+  // cancel_t; comes on the task's fiber before its chain is marked.
+  virtual void failed(task_view task, std::exception_ptr error) noexcept;
+  // A spawn by `spawner` (empty for a root) of `groups` at `priority` was refused, as
+  // max_admission_waits spawns already wait; no record was taken.
+  virtual void spawn_refused(task_view spawner, std::uint32_t groups,
+                             std::int32_t priority) noexcept;
 };
 
 // The observer that the runtime reports to; null, the default, reports nothing.

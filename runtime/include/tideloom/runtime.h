@@ -3,9 +3,11 @@
 // Everything runs on the thread that owns the windows (the UI thread) unless said otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stop_token>
 
 #include "observer.h"
 #include "platform.h"
@@ -19,6 +21,28 @@ namespace tideloom {
 // procedures: 30 waits leave room for a scheduler pass and a refused click.
 inline constexpr int max_admission_waits = 30;
 
+// Refers to one task after its spawn. Records are pooled and reused: a handle
+// names its task by record and generation, so once that task has ended the
+// handle stays stale and does nothing, whatever the record serves next.
+class task_handle {
+ public:
+  constexpr task_handle() noexcept = default;
+
+  // Marks every task of the handle's tree that no mark is pending on (cause
+  // requested), as a granted claim would, and queues a scheduling message so
+  // that sleepers and waiting spawns hear it at once; false when the task has
+  // ended or nothing was left to mark. Must be called on the UI thread;
+  // std::logic_error elsewhere.
+  bool cancel() const;
+  // The task has not ended yet.
+  bool running() const noexcept;
+
+ private:
+  friend struct task_handle_access;
+  task_t* record_ = nullptr;
+  std::uint64_t generation_ = 0;
+};
+
 struct task_options_t {
   std::uint32_t groups = 0;
   std::int32_t priority = 0;
@@ -31,13 +55,41 @@ struct task_options_t {
   // any other thread throws std::logic_error. A spawn that would wait while
   // max_admission_waits others already do is refused with std::system_error before
   // it takes a record, as is one for which no fiber can be had.
-  void spawn(std::function<void()> body) const;
+  task_handle spawn(std::function<void()> body) const;
 };
 
-// How cancellation reaches a task: thrown at its next cancellation point.
-struct cancel_t : std::exception {
-  const char* what() const noexcept override;
+// What made the mark that a cancel_t delivers. A task keeps the reason of the
+// first mark made while none is pending; later marks add nothing until it is
+// delivered.
+struct cancel_reason {
+  cancel_cause cause = cancel_cause::requested;
+  // claim: the claimant's tree (0 off a task); chain: the tree of the member that
+  // ended; refused: the refuser's tree; 0 for the others.
+  std::int32_t tree = 0;
+  // claim: the priority claimed at; chain: the tree's; refused: the refuser's.
+  std::int32_t priority = 0;
 };
+
+// How cancellation reaches a task: thrown at its next cancellation point. One
+// made by the program itself says "requested".
+struct cancel_t : std::exception {
+  cancel_t() noexcept = default;
+  explicit cancel_t(const cancel_reason& reason) noexcept : reason_(reason) {}
+  const char* what() const noexcept override;
+  const cancel_reason& reason() const noexcept { return reason_; }
+
+ private:
+  cancel_reason reason_;
+};
+
+// Called with a task whose body ended with an exception other than cancel_t (an
+// error of its blocking work that it let through included), on the UI thread, on
+// that task's fiber before its chain is marked. It must not throw nor call into
+// the runtime.
+using failure_handler = void (*)(task_view task, std::exception_ptr error);
+// Installs `handler` (null, the default, for none: a failure then shows nowhere
+// but the observer). Must be called before the first task starts.
+void set_failure_handler(failure_handler handler) noexcept;
 
 // Claims `mask` at `priority` for the running task's tree: false, changing nothing,
 // if a foreign task of higher priority shares a group; otherwise marks every
@@ -51,5 +103,15 @@ void join();
 // Inline off a fiber or for a synchronous task. Must be called on a task's fiber
 // when the thread is a fiber.
 void run_blocking(std::function<void()> work);
+// The same for work that takes a stop token: its stop is requested, on the UI
+// thread, once the task is marked cancelled for any cause while the work runs.
+// Inline, the work gets a token that never stops.
+void run_blocking(std::function<void(std::stop_token)> work);
+// Parks the running task for `duration` on a timer of the scheduler window,
+// without a thread, after the claim that blocking work makes; a cancellation
+// point. A mark made meanwhile wakes it at the next scheduler message. Sleeps
+// inline off a fiber or for a synchronous task. Must be called on a task's fiber
+// when the thread is a fiber.
+void sleep_for(std::chrono::milliseconds duration);
 
 }  // namespace tideloom

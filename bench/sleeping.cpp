@@ -1,0 +1,133 @@
+// sleep_for beside many sleepers: arming and ending a sleep as the heap of
+// sleepers grows, how late a sleep wakes on an idle UI thread, and how soon
+// stoppable blocking work ends once its task is marked.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "message_loop.h"
+
+using namespace tideloom;
+using namespace std::chrono_literals;
+
+namespace {
+
+using tideloom::test_support::pump_until;
+
+// Roots of no group, so that no sleeper's claim marks another; they sleep an
+// hour and are cancelled when the set goes.
+class sleepers {
+ public:
+  explicit sleepers(std::int64_t count) {
+    handles_.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      handles_.push_back(task_options_t{0, 0, false}.spawn([this, i] {
+        try {
+          sleep_for(std::chrono::hours{1} + std::chrono::milliseconds{i % 1000});
+        } catch (const cancel_t&) {
+          ++woken_;
+        }
+      }));
+    }
+  }
+  sleepers(const sleepers&) = delete;
+  sleepers& operator=(const sleepers&) = delete;
+  ~sleepers() {
+    for (const task_handle& handle : handles_) handle.cancel();
+    pump_until([this] { return woken_ == handles_.size(); });
+  }
+
+ private:
+  std::vector<task_handle> handles_;
+  std::size_t woken_ = 0;
+};
+
+double threads_in_process() {
+  const std::filesystem::directory_iterator threads{"/proc/self/task"};
+  return static_cast<double>(std::distance(begin(threads), end(threads)));
+}
+
+// One more task's sleep, armed in the heap of N sleepers (earlier than all of
+// them, so it rises to the top and arms the timer) and ended by its handle.
+void BM_sleep_arm_and_end(benchmark::State& state) {
+  const double threads_before = threads_in_process();
+  const sleepers parked{state.range(0)};
+  state.counters["threads_added"] = threads_in_process() - threads_before;
+  for (auto _ : state) {
+    bool ended = false;
+    const task_handle sleeper = task_options_t{0, 0, false}.spawn([&ended] {
+      try {
+        sleep_for(1min);
+      } catch (const cancel_t&) {
+      }
+      ended = true;
+    });
+    sleeper.cancel();
+    pump_until([&ended] { return ended; });
+  }
+}
+BENCHMARK(BM_sleep_arm_and_end)->Arg(0)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime();
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  return values[at];
+}
+
+// A sleep of 12 ms (above the timer's 10 ms minimum) on an idle UI thread, on
+// the real clock: the counters give how long after its due time it woke.
+void BM_sleep_lateness(benchmark::State& state) {
+  std::vector<double> late_ms;
+  bool done = false;
+  task_options_t{0, 0, false}.spawn([&] {
+    for (auto _ : state) {
+      const auto due = std::chrono::steady_clock::now() + 12ms;
+      sleep_for(12ms);
+      late_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
+    }
+    done = true;
+  });
+  pump_until([&done] { return done; });
+  state.counters["late_p50_ms"] = percentile(late_ms, 0.50);
+  state.counters["late_p99_ms"] = percentile(late_ms, 0.99);
+}
+BENCHMARK(BM_sleep_lateness)->UseRealTime()->MinTime(1.5);
+
+// From the mark to the task's end, for work that looks at its token every
+// millisecond and would otherwise run for a minute.
+void BM_stop_after_mark(benchmark::State& state) {
+  for (auto _ : state) {
+    std::atomic<bool> working{false};
+    bool ended = false;
+    const task_handle task = task_options_t{0, 0, false}.spawn([&] {
+      try {
+        run_blocking([&](std::stop_token token) {
+          working = true;
+          post_schedule();
+          for (int ms = 0; ms < 60'000 && !token.stop_requested(); ++ms) {
+            std::this_thread::sleep_for(1ms);
+          }
+        });
+      } catch (const cancel_t&) {
+      }
+      ended = true;
+    });
+    pump_until([&working] { return working.load(); });
+    const auto marked = std::chrono::steady_clock::now();
+    task.cancel();
+    pump_until([&ended] { return ended; });
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - marked).count());
+  }
+}
+BENCHMARK(BM_stop_after_mark)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
