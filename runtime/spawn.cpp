@@ -129,6 +129,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   });
   if (!try_admit(task)) {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
+    before_admission_wait(task);
     task_t* const saved = current_task;
     current_task = nullptr;
     {

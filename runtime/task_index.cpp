@@ -198,11 +198,10 @@ void record_freed(task_t& record) noexcept { state().free_records.insert(record.
 void enter_tree(task_t& task, task_t* parent) {
   tree_state& tree = parent ? *task_index::tree(*parent) : open_tree(task.groups, task.priority);
   task_index::tree(task) = &tree;
-  // A recycled record still carries its last run's ends; a task entering has neither.
-  task.joined = false;
-  task.finished = false;
+  // A reused record keeps its last run's joined and finished until its run starts.
+  const bool stale_ends = done(task);
   ++tree.members;
-  ++tree.not_done;
+  if (!stale_ends) ++tree.not_done;
   if (!task.cancelled) list_unmarked(task);
   if (parent) {
     task.next = parent->next;
@@ -213,8 +212,13 @@ void enter_tree(task_t& task, task_t* parent) {
   } else {
     tree.tail = &task;
   }
-  refresh_complete_tail(tree);
+  // With stale ends the tree may look complete only until the run starts and
+  // clears them; no pass can look before then unless the spawn waits for
+  // admission, which refiles it first. So the tail is filed once, not twice.
+  if (!stale_ends) refresh_complete_tail(tree);
 }
+
+void before_admission_wait(task_t& task) noexcept { refresh_complete_tail(*task_index::tree(task)); }
 
 void leave_tree(task_t& task) noexcept {
   tree_state* const tree = task_index::tree(task);

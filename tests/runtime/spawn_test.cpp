@@ -345,3 +345,23 @@ TEST_F(spawn_test, a_thread_that_cannot_become_a_fiber_fails_the_spawn_and_gives
   EXPECT_TRUE(ran);
 }
 #endif
+
+TEST_F(spawn_test, a_reused_record_keeps_its_last_runs_ends_until_its_run_starts) {
+  struct ends_at_spawn final : task_observer {
+    bool finished = false;
+    bool joined = false;
+    void spawned(task_view task, task_view) noexcept override {
+      finished = task.finished();
+      joined = task.joined();
+    }
+  } seen;
+  spawn_root(1, 0, [] { join(); });
+  installed_task_observer = &seen;
+  bool finished_in_body = true;
+  spawn_root(1, 0, [&] { finished_in_body = this_task().finished(); });
+  installed_task_observer = nullptr;
+  EXPECT_EQ(task_registry().size(), 1u) << "the second task reuses the first one's record";
+  EXPECT_TRUE(seen.finished);
+  EXPECT_TRUE(seen.joined);
+  EXPECT_FALSE(finished_in_body);
+}
