@@ -16,24 +16,25 @@ std::unique_ptr<task_t> make_record() {
   return record;
 }
 
+// Marks a record as serving a new task; its new generation makes older handles stale.
+task_t& taken_for_a_new_task(task_t& record) {
+  record.in_use = true;
+  ++record.generation;
+  return record;
+}
+
 task_t& take_record() {
   registry_guard lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
-  if (task_t* const free = take_first_free_record()) {
-    free->in_use = true;
-    ++free->generation;
-    return *free;
-  }
+  if (task_t* const free = take_first_free_record()) return taken_for_a_new_task(*free);
   auto& registry = task_registry();
   reserve_index_for(registry.size() + 1);
   auto record = make_record();
   get_fiber_window();
   task_t& taken = add_record(std::move(record));
   record_appended(taken, registry.size() - 1);
-  taken.in_use = true;
-  ++taken.generation;
-  return taken;
+  return taken_for_a_new_task(taken);
 }
 
 // Admission waits now nested on this thread; only the UI thread spawns.
