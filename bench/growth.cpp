@@ -5,6 +5,8 @@
 
 #include <boost/fiber/all.hpp>
 
+#include <malloc.h>
+
 #include <memory>
 #include <thread>
 
@@ -122,6 +124,13 @@ TIDELOOM_GROWTH_ROW(100000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The peer takes each fiber's stack from malloc. By default glibc hands a freed
+  // block at the heap's top back to the kernel and faults it in again at the next
+  // start, so that, depending on where the parked fibers' stacks lie, a start and
+  // join of two fibers measured 0.55 us or 10 to 16 us. Kept in the heap, the
+  // peer's figures measure its own work, as ours reuse their records and stacks.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
