@@ -60,12 +60,5 @@ task_t* known_record(LPARAM address) {
   return found != addresses.end() ? const_cast<task_t*>(*found) : nullptr;
 }
 
-registry_guard::registry_guard() : held_(!on_ui_thread()) {
-  if (held_) EnterCriticalSection(&registry_lock());
-}
-
-registry_guard::~registry_guard() {
-  if (held_) LeaveCriticalSection(&registry_lock());
-}
 
 }  // namespace tideloom

@@ -6,13 +6,13 @@
 
 namespace tideloom {
 
+std::atomic<bool> fiber_window_made{false};
+constinit thread_local bool owns_fiber_window = false;
+
 namespace {
 
 HWND fiber_window = nullptr;
 bool fiber_window_subclassed = false;
-// Set once the window exists; the thread that made it is the UI thread.
-std::atomic<bool> fiber_window_made{false};
-constinit thread_local bool owns_fiber_window = false;
 
 // Each step is done only until it has succeeded once, so a creation retried after
 // a failure never makes a second window.
@@ -107,12 +107,9 @@ void wake_due_sleepers() {
 
 }  // namespace
 
-void require_ui_thread(const char* operation) {
-  if (owns_fiber_window || !fiber_window_made.load(std::memory_order_acquire)) return;
+void throw_off_ui_thread(const char* operation) {
   throw std::logic_error(std::string(operation) + " must be called on the thread that runs the tasks");
 }
-
-bool on_ui_thread() noexcept { return owns_fiber_window; }
 
 HWND get_fiber_window() {
   static const bool created = create_fiber_window();

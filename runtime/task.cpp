@@ -2,7 +2,7 @@
 
 namespace tideloom {
 
-thread_local task_t* current_task = nullptr;
+constinit thread_local task_t* current_task = nullptr;
 
 task_t::~task_t() {
   // A task body that calls exit destroys the registry on its own fiber, which

@@ -2,6 +2,7 @@
 // and what its tests and tools that drive the insides call.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -105,11 +106,29 @@ std::string verify_index();
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
 }
 
+// Set on the thread that made the scheduler window, the UI thread.
+extern constinit thread_local bool owns_fiber_window;
+// Set once the scheduler window exists.
+extern std::atomic<bool> fiber_window_made;
+
+[[noreturn]] void throw_off_ui_thread(const char* operation);
+
 // Throws std::logic_error unless the calling thread is the one that owns the
 // scheduler window (any thread before it exists). `operation` names the caller.
-void require_ui_thread(const char* operation);
+inline void require_ui_thread(const char* operation) {
+  if (owns_fiber_window || !fiber_window_made.load(std::memory_order_acquire)) return;
+  throw_off_ui_thread(operation);
+}
 // Whether the calling thread owns the scheduler window; false everywhere before it exists.
-bool on_ui_thread() noexcept;
+inline bool on_ui_thread() noexcept { return owns_fiber_window; }
+
+inline registry_guard::registry_guard() : held_(!on_ui_thread()) {
+  if (held_) EnterCriticalSection(&registry_lock());
+}
+
+inline registry_guard::~registry_guard() {
+  if (held_) LeaveCriticalSection(&registry_lock());
+}
 
 // Queues a scheduling pass; a failed post is left to the next scheduler message.
 void post_schedule();

@@ -81,7 +81,7 @@ CRITICAL_SECTION& registry_lock();
 // past that check before the window existed checks again under the lock (the
 // window is made under it) and is refused there. So the UI thread then has nobody
 // to wait for, and the lock still serialises the first spawns, which may come from
-// any thread and race to make the window.
+// any thread and race to make the window. Defined inline in operations.h.
 class registry_guard {
  public:
   registry_guard();
@@ -97,7 +97,7 @@ class registry_guard {
 extern std::int32_t tree_counter;
 // The task being entered or running on this thread; on a background thread, the
 // task it serves. Only spawn reads it, to find the spawner.
-extern thread_local task_t* current_task;
+extern constinit thread_local task_t* current_task;
 
 // The record whose fiber runs on this thread, or null off a task fiber.
 inline task_t* running_task() {
