@@ -29,9 +29,7 @@ struct dispatch_target {
 };
 
 std::optional<dispatch_target> target_of(HWND window) {
-  auto& table = windows();
-  std::lock_guard lock(table.mutex);
-  const window_record* record = table.find_owned(window);
+  const window_record* record = own_window(window);
   if (record == nullptr) return std::nullopt;
   return dispatch_target{record->procedure, record->subclasses};
 }
@@ -82,6 +80,7 @@ void destroy_window(HWND window) {
       auto& siblings = parent->children;
       siblings.erase(std::remove(siblings.begin(), siblings.end(), gone), siblings.end());
     }
+    forget_own_window(gone);
     table.windows.erase(key_of(gone));
   }
 }
@@ -141,12 +140,8 @@ LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     }
   }
   // Not inside a subclass of this window: nothing is left to skip.
-  const auto target = [&] {
-    auto& table = windows();
-    std::lock_guard lock(table.mutex);
-    const window_record* record = table.find_owned(window);
-    return record != nullptr ? record->procedure : nullptr;
-  }();
+  const window_record* record = own_window(window);
+  const WNDPROC target = record != nullptr ? record->procedure : nullptr;
   return target != nullptr ? target(window, message, wparam, lparam) : 0;
 }
 

@@ -4,6 +4,19 @@
 #include "thread_state.h"
 
 namespace tideloom::platform {
+namespace {
+
+// The window the calling thread last found among its own. Its record stays in
+// place while the window lives (the table never moves a record), and the owner
+// is the only thread that can erase it, which forgets it here first.
+struct own_window_lookup {
+  HWND window = nullptr;
+  window_record* record = nullptr;
+};
+
+constinit thread_local own_window_lookup last_own;
+
+}  // namespace
 
 window_table& windows() {
   static auto& instance = *new window_table;
@@ -34,7 +47,21 @@ std::shared_ptr<thread_state> window_owner(HWND window) {
   return record != nullptr ? record->owner : nullptr;
 }
 
+window_record* own_window(HWND window) {
+  if (window == last_own.window && window != nullptr) return last_own.record;
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  window_record* record = table.find_owned(window);
+  if (record != nullptr) last_own = {window, record};
+  return record;
+}
+
+void forget_own_window(HWND window) noexcept {
+  if (window == last_own.window) last_own = {};
+}
+
 thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept) {
+  if (window == last_own.window && window != nullptr) return last_own.record->owner.get();
   auto& table = windows();
   std::lock_guard lock(table.mutex);
   const window_record* record = table.find(window);
@@ -44,11 +71,7 @@ thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept) {
   return kept.get();
 }
 
-bool owned_by_this_thread(HWND window) {
-  auto& table = windows();
-  std::lock_guard lock(table.mutex);
-  return table.find_owned(window) != nullptr;
-}
+bool owned_by_this_thread(HWND window) { return own_window(window) != nullptr; }
 
 bool read_window(HWND window, const std::function<void(const window_record&)>& read) {
   auto& table = windows();

@@ -65,6 +65,15 @@ window_table& windows();
 inline HWND to_hwnd(std::uintptr_t key) noexcept { return reinterpret_cast<HWND>(key); }
 inline std::uintptr_t key_of(HWND window) noexcept { return reinterpret_cast<std::uintptr_t>(window); }
 
+// The record of a live window that the calling thread owns, or null; takes the
+// table lock only when `window` is not the one the thread looked up last. The
+// owner may read the record's owner, procedure and subclasses without the lock,
+// as only the owner changes them, and only the owner destroys a window.
+window_record* own_window(HWND window);
+// Forgets the calling thread's last lookup if it was `window`, which is about to
+// be erased. Requires `mutex`; must run on the owner thread.
+void forget_own_window(HWND window) noexcept;
+
 // The queue that messages posted to `window` go to; null for a stale handle.
 std::shared_ptr<thread_state> window_owner(HWND window);
 // The same queue for a post: the calling thread's own record needs no share, as it
