@@ -89,11 +89,6 @@ thread_local thread_record current;
 
 }  // namespace
 
-state_lock& state_mutex() {
-  static auto& mutex = *new state_lock;
-  return mutex;
-}
-
 std::shared_ptr<thread_state> this_thread_state_shared() {
   if (!current.state) {
     auto state = std::make_shared<thread_state>();

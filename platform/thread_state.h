@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "intrusive_list.h"
 #include "timers.h"
@@ -51,8 +52,11 @@ struct thread_state {
 #endif
 };
 
-// The one mutex for all queues, timers and the test clock. Immortal.
-state_lock& state_mutex();
+// The one mutex for all queues, timers and the test clock. Immortal, as nothing
+// destroys it, so threads may still take it while the process exits.
+inline constinit state_lock the_state_lock;
+static_assert(std::is_trivially_destructible_v<state_lock>);
+inline state_lock& state_mutex() noexcept { return the_state_lock; }
 
 // The calling thread's record, made on first use; call without state_mutex() held.
 thread_state& this_thread_state();

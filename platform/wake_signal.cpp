@@ -95,8 +95,18 @@ void wake_signal::signal_on_unlock() {
 }
 
 
-void state_lock::unlock() {
-  mutex_.unlock();
+void state_lock::lock_contended() noexcept {
+  // Whoever takes the word from here on marks it, as other contenders may be asleep.
+  while (word_.exchange(locked_with_sleepers, std::memory_order_acquire) != unlocked) {
+    syscall(SYS_futex, address_of(word_), FUTEX_WAIT_PRIVATE, locked_with_sleepers, nullptr,
+            nullptr, 0);
+  }
+}
+
+void state_lock::unlock() noexcept {
+  if (word_.exchange(unlocked, std::memory_order_release) == locked_with_sleepers) {
+    wake_one(address_of(word_));
+  }
   const std::size_t count = pending.count;
   pending.count = 0;
   for (std::size_t i = 0; i < count; ++i) wake_one(pending.words[i]);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace tideloom::platform {
@@ -39,14 +38,28 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
               "a futex word must be a plain 32-bit integer");
 
 // The mutex of state_mutex(): its unlock delivers the wake-ups signalled under it.
+// A futex word of its own, so that an uncontended lock and unlock are one atomic
+// instruction each; contenders sleep in the kernel, as with a plain mutex.
 class state_lock {
  public:
-  void lock() { mutex_.lock(); }
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock();
+  void lock() noexcept {
+    if (!try_lock()) lock_contended();
+  }
+  bool try_lock() noexcept {
+    std::uint32_t expected = unlocked;
+    return word_.compare_exchange_strong(expected, locked, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+  }
+  void unlock() noexcept;
 
  private:
-  std::mutex mutex_;
+  static constexpr std::uint32_t unlocked = 0;
+  static constexpr std::uint32_t locked = 1;
+  // Held, and a contender may sleep on the word: the unlock must wake one.
+  static constexpr std::uint32_t locked_with_sleepers = 2;
+
+  void lock_contended() noexcept;
+  std::atomic<std::uint32_t> word_{unlocked};
 };
 
 }  // namespace tideloom::platform
