@@ -3,8 +3,10 @@
 // once that mutex is released, so the woken thread never finds it still taken.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -37,6 +39,14 @@ class wake_signal {
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
               "a futex word must be a plain 32-bit integer");
 
+// What the calling thread signalled under state_mutex(), for the unlock to wake;
+// a handful at most, so when full the next one wakes at once rather than allocate.
+struct pending_wakes {
+  std::array<std::uint32_t*, 8> words{};
+  std::size_t count = 0;
+};
+extern constinit thread_local pending_wakes wakes_to_deliver;
+
 // The mutex of state_mutex(): its unlock delivers the wake-ups signalled under it.
 // A futex word of its own, so that an uncontended lock and unlock are one atomic
 // instruction each; contenders sleep in the kernel, as with a plain mutex.
@@ -50,7 +60,12 @@ class state_lock {
     return word_.compare_exchange_strong(expected, locked, std::memory_order_acquire,
                                          std::memory_order_relaxed);
   }
-  void unlock() noexcept;
+  void unlock() noexcept {
+    if (word_.exchange(unlocked, std::memory_order_release) == locked_with_sleepers) {
+      wake_contender();
+    }
+    if (wakes_to_deliver.count != 0) deliver_pending_wakes();
+  }
 
  private:
   static constexpr std::uint32_t unlocked = 0;
@@ -59,6 +74,8 @@ class state_lock {
   static constexpr std::uint32_t locked_with_sleepers = 2;
 
   void lock_contended() noexcept;
+  void wake_contender() noexcept;
+  static void deliver_pending_wakes() noexcept;
   std::atomic<std::uint32_t> word_{unlocked};
 };
 

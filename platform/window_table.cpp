@@ -4,19 +4,7 @@
 #include "thread_state.h"
 
 namespace tideloom::platform {
-namespace {
-
-// The window the calling thread last found among its own. Its record stays in
-// place while the window lives (the table never moves a record), and the owner
-// is the only thread that can erase it, which forgets it here first.
-struct own_window_lookup {
-  HWND window = nullptr;
-  window_record* record = nullptr;
-};
-
-constinit thread_local own_window_lookup last_own;
-
-}  // namespace
+constinit thread_local own_window_lookup last_own_window;
 
 window_table& windows() {
   static auto& instance = *new window_table;
@@ -47,21 +35,19 @@ std::shared_ptr<thread_state> window_owner(HWND window) {
   return record != nullptr ? record->owner : nullptr;
 }
 
-window_record* own_window(HWND window) {
-  if (window == last_own.window && window != nullptr) return last_own.record;
+window_record* look_up_own_window(HWND window) {
   auto& table = windows();
   std::lock_guard lock(table.mutex);
   window_record* record = table.find_owned(window);
-  if (record != nullptr) last_own = {window, record};
+  if (record != nullptr) last_own_window = {window, record};
   return record;
 }
 
 void forget_own_window(HWND window) noexcept {
-  if (window == last_own.window) last_own = {};
+  if (window == last_own_window.window) last_own_window = {};
 }
 
 thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept) {
-  if (window == last_own.window && window != nullptr) return last_own.record->owner.get();
   auto& table = windows();
   std::lock_guard lock(table.mutex);
   const window_record* record = table.find(window);
