@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "subclass_chain.h"
 #include "thread_state.h"
 #include "win32_layer.h"
 
 namespace tideloom::platform {
-
-struct subclass {
-  SUBCLASSPROC procedure;
-  UINT_PTR id;
-  DWORD_PTR reference;
-};
-// In installation order; the newest sees a message first. Never changed in
-// place, so a dispatch keeps the chain it started with.
-using subclass_chain = std::vector<subclass>;
 
 struct window_record {
   std::wstring class_name;
@@ -38,7 +30,7 @@ struct window_record {
   RECT rect{};
   DWORD style = 0;
   UINT_PTR id = 0;
-  std::shared_ptr<const subclass_chain> subclasses;
+  shared_chain subclasses;
   // Also the owner's identity: unlike a thread id it cannot be reused while the window holds it.
   std::shared_ptr<thread_state> owner;
   // A top-level window the screen has been told about.
