@@ -22,10 +22,9 @@ struct dispatch_frame {
 
 namespace {
 
-// Runs subclass `level - 1`, or the window's procedure once no subclass is left.
-LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level, WNDPROC procedure,
-                  UINT message, WPARAM wparam, LPARAM lparam) {
-  if (level == 0) return procedure != nullptr ? procedure(window, message, wparam, lparam) : 0;
+// Runs subclass `level - 1` in a frame of its own; `level` is at least 1.
+LRESULT run_subclass(HWND window, const subclass_chain* chain, std::size_t level,
+                     WNDPROC procedure, UINT message, WPARAM wparam, LPARAM lparam) {
   const subclass& next = chain->entries[level - 1];
   dispatch_frame frame{window, chain, level - 1, procedure, innermost_dispatch};
   innermost_dispatch = &frame;
@@ -34,6 +33,13 @@ LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level, W
     ~leave_frame() { innermost_dispatch = outer; }
   } leave{frame.outer};
   return next.procedure(window, message, wparam, lparam, next.id, next.reference);
+}
+
+// Runs subclass `level - 1`, or the window's procedure once no subclass is left.
+inline LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level,
+                         WNDPROC procedure, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (level != 0) return run_subclass(window, chain, level, procedure, message, wparam, lparam);
+  return procedure != nullptr ? procedure(window, message, wparam, lparam) : 0;
 }
 
 // Destroys the window and everything below it, deepest first.
