@@ -85,7 +85,6 @@ void wake_signal::signal_on_unlock() {
   wakes_to_deliver.words[wakes_to_deliver.count++] = address_of(word_);
 }
 
-
 void state_lock::lock_contended() noexcept {
   // Whoever takes the word from here on marks it, as other contenders may be asleep.
   while (word_.exchange(locked_with_sleepers, std::memory_order_acquire) != unlocked) {
