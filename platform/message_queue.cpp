@@ -31,7 +31,7 @@ struct waiting_scope {
 bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // A message without a window goes to the calling thread's own queue.
   std::shared_ptr<thread_state> kept;
-  thread_state* const owner = window != nullptr ? window_owner(window, kept) : &this_thread_state();
+  thread_state* const owner = window != nullptr ? post_target(window, kept) : &this_thread_state();
   if (!owner) return false;
   {
     std::lock_guard lock(state_mutex());
@@ -75,9 +75,8 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
       out_of_memory_as<thread_state*>(nullptr, [] { return &this_thread_state(); });
   if (self_record == nullptr) return -1;
   thread_state& self = *self_record;
-  screen* const active = active_screen();
   std::unique_lock lock(state_mutex());
-  own_queue(self);
+  if (!self.owns_queue) own_queue(self);
   self.filter_window = window;
   self.filter_first = first;
   self.filter_last = last;
@@ -112,7 +111,7 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
 #endif
     }
     const auto at_most = time_to_next_timer(self);
-    if (active != nullptr) {
+    if (screen* const active = active_screen()) {
       // The toolkit must run while we wait; a post makes it return through wake().
       self.post_wake_sent = false;
       lock.unlock();

@@ -89,10 +89,7 @@ thread_local thread_record current;
 
 }  // namespace
 
-state_lock& state_mutex() {
-  static auto& mutex = *new state_lock;
-  return mutex;
-}
+constinit thread_local thread_state* known_thread_state = nullptr;
 
 std::shared_ptr<thread_state> this_thread_state_shared() {
   if (!current.state) {
@@ -103,16 +100,10 @@ std::shared_ptr<thread_state> this_thread_state_shared() {
     track(state.get());
 #endif
     current.state = std::move(state);
+    known_thread_state = current.state.get();
   }
   return current.state;
 }
-
-thread_state& this_thread_state() {
-  if (!current.state) this_thread_state_shared();
-  return *current.state;
-}
-
-thread_state* this_thread_state_if_any() noexcept { return current.state.get(); }
 
 void own_queue(thread_state& state) {
   state.owns_queue = true;
@@ -121,10 +112,9 @@ void own_queue(thread_state& state) {
 #endif
 }
 
-std::deque<MSG>::const_iterator next_retrievable(const thread_state& state) {
+std::deque<MSG>::const_iterator next_filtered(const thread_state& state) {
   const bool any_window = state.filter_window == nullptr;
   const bool any_message = state.filter_first == 0 && state.filter_last == 0;
-  if (any_window && any_message) return state.posted.begin();
   return std::find_if(state.posted.begin(), state.posted.end(), [&](const MSG& message) {
     return (any_window || message.hwnd == state.filter_window) &&
            (any_message ||
@@ -152,7 +142,10 @@ void abandon_background_thread(thread_state& state) {
   note_settling();
 }
 
-void adopt_thread_state(std::shared_ptr<thread_state> state) { current.state = std::move(state); }
+void adopt_thread_state(std::shared_ptr<thread_state> state) {
+  current.state = std::move(state);
+  known_thread_state = current.state.get();
+}
 
 void end_background_thread(thread_state& state) {
   std::lock_guard lock(state_mutex());

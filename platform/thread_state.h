@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "intrusive_list.h"
 #include "timers.h"
@@ -51,20 +52,35 @@ struct thread_state {
 #endif
 };
 
-// The one mutex for all queues, timers and the test clock. Immortal.
-state_lock& state_mutex();
+// The one mutex for all queues, timers and the test clock. Immortal, as nothing
+// destroys it, so threads may still take it while the process exits.
+inline constinit state_lock the_state_lock;
+static_assert(std::is_trivially_destructible_v<state_lock>);
+inline state_lock& state_mutex() noexcept { return the_state_lock; }
 
-// The calling thread's record, made on first use; call without state_mutex() held.
-thread_state& this_thread_state();
+// The calling thread's record once it has one, for the inline reads below; set
+// only by thread_state.cpp.
+extern constinit thread_local thread_state* known_thread_state;
+
 std::shared_ptr<thread_state> this_thread_state_shared();
+// The calling thread's record, made on first use; call without state_mutex() held.
+inline thread_state& this_thread_state() {
+  if (known_thread_state == nullptr) this_thread_state_shared();
+  return *known_thread_state;
+}
 // The calling thread's record if it has one; never makes one.
-thread_state* this_thread_state_if_any() noexcept;
+inline thread_state* this_thread_state_if_any() noexcept { return known_thread_state; }
 
 // Marks the thread as owning a message queue. Requires state_mutex().
 void own_queue(thread_state& state);
 
+std::deque<MSG>::const_iterator next_filtered(const thread_state& state);
 // The first posted message GetMessageW may return now, or posted.end(). Requires state_mutex().
-std::deque<MSG>::const_iterator next_retrievable(const thread_state& state);
+inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state) {
+  const bool filtered = state.filter_window != nullptr || state.filter_first != 0 ||
+                        state.filter_last != 0;
+  return filtered ? next_filtered(state) : state.posted.begin();
+}
 // Makes a thread blocked in GetMessageW look at its queue and timers again.
 // Requires state_mutex().
 void rouse(thread_state& state);

@@ -6,24 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstddef>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 namespace tideloom::platform {
+
+constinit thread_local pending_wakes wakes_to_deliver;
+
 namespace {
-
-// What the calling thread signalled under state_mutex(); a handful at most, so
-// when full the next one wakes at once rather than allocate.
-struct pending_wakes {
-  std::array<std::uint32_t*, 8> words{};
-  std::size_t count = 0;
-};
-
-constinit thread_local pending_wakes pending;
 
 void wake_one(std::uint32_t* word) noexcept {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
@@ -87,19 +78,27 @@ bool wake_signal::sleeper_in_kernel() const noexcept {
 void wake_signal::signal_on_unlock() {
   word_.fetch_add(1, std::memory_order_seq_cst);
   if (!sleeper_in_kernel()) return;
-  if (pending.count == pending.words.size()) {
+  if (wakes_to_deliver.count == wakes_to_deliver.words.size()) {
     wake_one(address_of(word_));
     return;
   }
-  pending.words[pending.count++] = address_of(word_);
+  wakes_to_deliver.words[wakes_to_deliver.count++] = address_of(word_);
 }
 
+void state_lock::lock_contended() noexcept {
+  // Whoever takes the word from here on marks it, as other contenders may be asleep.
+  while (word_.exchange(locked_with_sleepers, std::memory_order_acquire) != unlocked) {
+    syscall(SYS_futex, address_of(word_), FUTEX_WAIT_PRIVATE, locked_with_sleepers, nullptr,
+            nullptr, 0);
+  }
+}
 
-void state_lock::unlock() {
-  mutex_.unlock();
-  const std::size_t count = pending.count;
-  pending.count = 0;
-  for (std::size_t i = 0; i < count; ++i) wake_one(pending.words[i]);
+void state_lock::wake_contender() noexcept { wake_one(address_of(word_)); }
+
+void state_lock::deliver_pending_wakes() noexcept {
+  const std::size_t count = wakes_to_deliver.count;
+  wakes_to_deliver.count = 0;
+  for (std::size_t i = 0; i < count; ++i) wake_one(wakes_to_deliver.words[i]);
 }
 
 }  // namespace tideloom::platform

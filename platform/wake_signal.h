@@ -3,10 +3,11 @@
 // once that mutex is released, so the woken thread never finds it still taken.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace tideloom::platform {
@@ -38,15 +39,44 @@ class wake_signal {
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
               "a futex word must be a plain 32-bit integer");
 
+// What the calling thread signalled under state_mutex(), for the unlock to wake;
+// a handful at most, so when full the next one wakes at once rather than allocate.
+struct pending_wakes {
+  std::array<std::uint32_t*, 8> words{};
+  std::size_t count = 0;
+};
+extern constinit thread_local pending_wakes wakes_to_deliver;
+
 // The mutex of state_mutex(): its unlock delivers the wake-ups signalled under it.
+// A futex word of its own, so that an uncontended lock and unlock are one atomic
+// instruction each; contenders sleep in the kernel, as with a plain mutex.
 class state_lock {
  public:
-  void lock() { mutex_.lock(); }
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock();
+  void lock() noexcept {
+    if (!try_lock()) lock_contended();
+  }
+  bool try_lock() noexcept {
+    std::uint32_t expected = unlocked;
+    return word_.compare_exchange_strong(expected, locked, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+  }
+  void unlock() noexcept {
+    if (word_.exchange(unlocked, std::memory_order_release) == locked_with_sleepers) {
+      wake_contender();
+    }
+    if (wakes_to_deliver.count != 0) deliver_pending_wakes();
+  }
 
  private:
-  std::mutex mutex_;
+  static constexpr std::uint32_t unlocked = 0;
+  static constexpr std::uint32_t locked = 1;
+  // Held, and a contender may sleep on the word: the unlock must wake one.
+  static constexpr std::uint32_t locked_with_sleepers = 2;
+
+  void lock_contended() noexcept;
+  void wake_contender() noexcept;
+  static void deliver_pending_wakes() noexcept;
+  std::atomic<std::uint32_t> word_{unlocked};
 };
 
 }  // namespace tideloom::platform

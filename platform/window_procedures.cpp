@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "faults.h"
@@ -23,24 +22,10 @@ struct dispatch_frame {
 
 namespace {
 
-struct dispatch_target {
-  WNDPROC procedure;
-  std::shared_ptr<const subclass_chain> chain;
-};
-
-std::optional<dispatch_target> target_of(HWND window) {
-  auto& table = windows();
-  std::lock_guard lock(table.mutex);
-  const window_record* record = table.find_owned(window);
-  if (record == nullptr) return std::nullopt;
-  return dispatch_target{record->procedure, record->subclasses};
-}
-
-// Runs subclass `level - 1`, or the window's procedure once no subclass is left.
-LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level, WNDPROC procedure,
-                  UINT message, WPARAM wparam, LPARAM lparam) {
-  if (level == 0) return procedure != nullptr ? procedure(window, message, wparam, lparam) : 0;
-  const subclass& next = (*chain)[level - 1];
+// Runs subclass `level - 1` in a frame of its own; `level` is at least 1.
+LRESULT run_subclass(HWND window, const subclass_chain* chain, std::size_t level,
+                     WNDPROC procedure, UINT message, WPARAM wparam, LPARAM lparam) {
+  const subclass& next = chain->entries[level - 1];
   dispatch_frame frame{window, chain, level - 1, procedure, innermost_dispatch};
   innermost_dispatch = &frame;
   struct leave_frame {
@@ -48,6 +33,13 @@ LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level, W
     ~leave_frame() { innermost_dispatch = outer; }
   } leave{frame.outer};
   return next.procedure(window, message, wparam, lparam, next.id, next.reference);
+}
+
+// Runs subclass `level - 1`, or the window's procedure once no subclass is left.
+inline LRESULT run_level(HWND window, const subclass_chain* chain, std::size_t level,
+                         WNDPROC procedure, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (level != 0) return run_subclass(window, chain, level, procedure, message, wparam, lparam);
+  return procedure != nullptr ? procedure(window, message, wparam, lparam) : 0;
 }
 
 // Destroys the window and everything below it, deepest first.
@@ -82,6 +74,7 @@ void destroy_window(HWND window) {
       auto& siblings = parent->children;
       siblings.erase(std::remove(siblings.begin(), siblings.end(), gone), siblings.end());
     }
+    forget_own_window(gone);
     table.windows.erase(key_of(gone));
   }
 }
@@ -89,11 +82,13 @@ void destroy_window(HWND window) {
 }  // namespace
 
 LRESULT deliver_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  const auto target = target_of(window);
-  if (!target) return 0;
-  const subclass_chain* chain = target->chain.get();
-  return run_level(window, chain, chain != nullptr ? chain->size() : 0, target->procedure, message,
-                   wparam, lparam);
+  const window_record* record = own_window(window);
+  if (record == nullptr) return 0;
+  // Held, as a subclass installed or the window destroyed meanwhile replaces or drops it.
+  const shared_chain held = record->subclasses;
+  const subclass_chain* chain = held.get();
+  return run_level(window, chain, chain != nullptr ? chain->entries.size() : 0, record->procedure,
+                   message, wparam, lparam);
 }
 
 }  // namespace tideloom::platform
@@ -113,23 +108,23 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
   std::lock_guard lock(table.mutex);
   window_record* record = table.find_owned(window);
   if (record == nullptr) return FALSE;
-  using shared_chain = std::shared_ptr<subclass_chain>;
-  shared_chain chain = out_of_memory_as<shared_chain>(nullptr, [&] {
-    auto copy = record->subclasses ? std::make_shared<subclass_chain>(*record->subclasses)
-                                   : std::make_shared<subclass_chain>();
-    copy->reserve(copy->size() + 1);
-    return copy;
+  subclass_chain* const chain = out_of_memory_as<subclass_chain*>(nullptr, [&] {
+    auto copy = std::make_unique<subclass_chain>();
+    if (const subclass_chain* now = record->subclasses.get()) copy->entries = now->entries;
+    copy->entries.reserve(copy->entries.size() + 1);
+    return copy.release();
   });
   if (chain == nullptr) return FALSE;
-  const auto same = std::find_if(chain->begin(), chain->end(), [&](const subclass& s) {
+  auto& entries = chain->entries;
+  const auto same = std::find_if(entries.begin(), entries.end(), [&](const subclass& s) {
     return s.procedure == procedure && s.id == id;
   });
-  if (same != chain->end()) {
+  if (same != entries.end()) {
     same->reference = reference;
   } else {
-    chain->push_back({procedure, id, reference});
+    entries.push_back({procedure, id, reference});
   }
-  record->subclasses = std::move(chain);
+  record->subclasses = shared_chain(chain);
   return TRUE;
 }
 
@@ -141,12 +136,8 @@ LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     }
   }
   // Not inside a subclass of this window: nothing is left to skip.
-  const auto target = [&] {
-    auto& table = windows();
-    std::lock_guard lock(table.mutex);
-    const window_record* record = table.find_owned(window);
-    return record != nullptr ? record->procedure : nullptr;
-  }();
+  const window_record* record = own_window(window);
+  const WNDPROC target = record != nullptr ? record->procedure : nullptr;
   return target != nullptr ? target(window, message, wparam, lparam) : 0;
 }
 

@@ -4,6 +4,7 @@
 #include "thread_state.h"
 
 namespace tideloom::platform {
+constinit thread_local own_window_lookup last_own_window;
 
 window_table& windows() {
   static auto& instance = *new window_table;
@@ -34,6 +35,18 @@ std::shared_ptr<thread_state> window_owner(HWND window) {
   return record != nullptr ? record->owner : nullptr;
 }
 
+window_record* look_up_own_window(HWND window) {
+  auto& table = windows();
+  std::lock_guard lock(table.mutex);
+  window_record* record = table.find_owned(window);
+  if (record != nullptr) last_own_window = {window, record};
+  return record;
+}
+
+void forget_own_window(HWND window) noexcept {
+  if (window == last_own_window.window) last_own_window = {};
+}
+
 thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept) {
   auto& table = windows();
   std::lock_guard lock(table.mutex);
@@ -44,11 +57,7 @@ thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept) {
   return kept.get();
 }
 
-bool owned_by_this_thread(HWND window) {
-  auto& table = windows();
-  std::lock_guard lock(table.mutex);
-  return table.find_owned(window) != nullptr;
-}
+bool owned_by_this_thread(HWND window) { return own_window(window) != nullptr; }
 
 bool read_window(HWND window, const std::function<void(const window_record&)>& read) {
   auto& table = windows();

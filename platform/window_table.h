@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "subclass_chain.h"
 #include "thread_state.h"
 #include "win32_layer.h"
 
 namespace tideloom::platform {
-
-struct subclass {
-  SUBCLASSPROC procedure;
-  UINT_PTR id;
-  DWORD_PTR reference;
-};
-// In installation order; the newest sees a message first. Never changed in
-// place, so a dispatch keeps the chain it started with.
-using subclass_chain = std::vector<subclass>;
 
 struct window_record {
   std::wstring class_name;
@@ -38,7 +30,7 @@ struct window_record {
   RECT rect{};
   DWORD style = 0;
   UINT_PTR id = 0;
-  std::shared_ptr<const subclass_chain> subclasses;
+  shared_chain subclasses;
   // Also the owner's identity: unlike a thread id it cannot be reused while the window holds it.
   std::shared_ptr<thread_state> owner;
   // A top-level window the screen has been told about.
@@ -65,11 +57,37 @@ window_table& windows();
 inline HWND to_hwnd(std::uintptr_t key) noexcept { return reinterpret_cast<HWND>(key); }
 inline std::uintptr_t key_of(HWND window) noexcept { return reinterpret_cast<std::uintptr_t>(window); }
 
+// The window the calling thread last found among its own. Its record stays in
+// place while the window lives (the table never moves a record), and the owner
+// is the only thread that can erase it, which forgets it here first.
+struct own_window_lookup {
+  HWND window = nullptr;
+  window_record* record = nullptr;
+};
+extern constinit thread_local own_window_lookup last_own_window;
+
+window_record* look_up_own_window(HWND window);
+// The record of a live window that the calling thread owns, or null; takes the
+// table lock only when `window` is not the one the thread looked up last. The
+// owner may read the record's owner, procedure and subclasses without the lock,
+// as only the owner changes them, and only the owner destroys a window.
+inline window_record* own_window(HWND window) {
+  if (window == last_own_window.window && window != nullptr) return last_own_window.record;
+  return look_up_own_window(window);
+}
+// Forgets the calling thread's last lookup if it was `window`, which is about to
+// be erased. Requires `mutex`; must run on the owner thread.
+void forget_own_window(HWND window) noexcept;
+
 // The queue that messages posted to `window` go to; null for a stale handle.
 std::shared_ptr<thread_state> window_owner(HWND window);
 // The same queue for a post: the calling thread's own record needs no share, as it
 // lives as long as the thread, and another thread's is shared into `kept`.
 thread_state* window_owner(HWND window, std::shared_ptr<thread_state>& kept);
+inline thread_state* post_target(HWND window, std::shared_ptr<thread_state>& kept) {
+  if (window == last_own_window.window && window != nullptr) return this_thread_state_if_any();
+  return window_owner(window, kept);
+}
 // True when `window` is live and belongs to the calling thread.
 bool owned_by_this_thread(HWND window);
 // Lets `read` look at the record under the table lock; false for a stale handle.

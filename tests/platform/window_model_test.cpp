@@ -184,8 +184,49 @@ TEST(subclasses, def_subclass_proc_follows_the_running_fiber) {
   ConvertFiberToThread();
 }
 
+// The upper subclass changes the window while the message passes through it;
+// the rest of the message's way is the chain it started with.
+std::vector<std::string> lower_trail;
+
+struct chain_change {
+  const char* name;
+  void (*change)(HWND window);
+};
+
+LRESULT lower_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                       DWORD_PTR) {
+  if (message == WM_APP) lower_trail.push_back("lower " + std::to_string(id));
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+LRESULT changing_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                          DWORD_PTR reference) {
+  if (message == WM_APP) reinterpret_cast<const chain_change*>(reference)->change(window);
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+TEST(subclasses, a_dispatch_keeps_its_chain_when_the_window_changes_under_it) {
+  const std::vector<chain_change> cases = {
+      {"a subclass installed",
+       [](HWND window) {
+         SetWindowSubclass(window, lower_subclass, 3, 0);
+       }},
+      {"the window closed", [](HWND window) { SendMessageW(window, WM_CLOSE, 0, 0); }},
+  };
+  for (const chain_change& c : cases) {
+    lower_trail.clear();
+    const HWND window = make_recorder();
+    ASSERT_TRUE(SetWindowSubclass(window, lower_subclass, 1, 0));
+    ASSERT_TRUE(SetWindowSubclass(window, changing_subclass, 2, reinterpret_cast<DWORD_PTR>(&c)));
+    SendMessageW(window, WM_APP, 0, 0);
+    EXPECT_EQ(lower_trail, (std::vector<std::string>{"lower 1"})) << c.name;
+  }
+}
+
 TEST(windows, another_threads_window_is_neither_sent_to_nor_shown) {
   const HWND window = make_recorder();
+  // Its owner has just found it, which must not let another thread find it the same way.
+  SendMessageW(window, WM_APP + 1, 0, 0);
   LRESULT sent = -1;
   BOOL shown = -1;
   std::thread([&] {
