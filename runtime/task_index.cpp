@@ -102,30 +102,41 @@ auto lower_slot(mask_class& of, std::int32_t priority) {
   if (--slot->second == 0) counts.erase(slot);
 }
 
+// Counts a new tree at its class's highest priority, or as the class's only one;
+// the class turns active with its first tree (it may still stand among the
+// active ones from an earlier tree, see claims).
+[[gnu::always_inline]] inline void count_tree_at_the_top(mask_class& of,
+                                                         std::int32_t priority) noexcept {
+  if (of.top_trees++ != 0) return;
+  of.top_priority = priority;
+  state().active_classes.push_front(of);
+}
+
+// Takes a spare tree for a root of the class and priority, counted already. A
+// spare tree has no member, so its list is empty and it stands in no class's
+// list, and it has no tail and no complete tail.
+[[gnu::always_inline]] inline tree_state& take_spare_tree(mask_class& of,
+                                                          std::int32_t priority) noexcept {
+  auto& index = state();
+  tree_state& tree = *index.spare_trees;
+  index.spare_trees = tree.next_spare;
+  tree.next_spare = nullptr;
+  tree.of_class = &of;
+  tree.priority = priority;
+  return tree;
+}
+
 // Takes a spare tree for a root of `groups` and `priority`; throws before any
 // change when the class or its priority count must first be made.
 tree_state& open_tree(std::uint32_t groups, std::int32_t priority) {
-  auto& index = state();
   mask_class* of = find_class(groups);
   if (!of) of = &make_class(groups);
-  if (of->top_trees == 0) {
-    of->top_priority = priority;
-    of->top_trees = 1;
-    // A class with no tree may still stand among the active ones (see claims).
-    index.active_classes.push_front(*of);
-  } else if (of->top_priority == priority) {
-    ++of->top_trees;
+  if (of->top_trees == 0 || of->top_priority == priority) {
+    count_tree_at_the_top(*of, priority);
   } else {
     count_tree_off_the_top(*of, priority);
   }
-  tree_state& tree = *index.spare_trees;
-  index.spare_trees = tree.next_spare;
-  // A spare tree has no member, so its list is empty and it stands in no class's
-  // list, and it has no tail and no complete tail.
-  tree.next_spare = nullptr;
-  tree.of_class = of;
-  tree.priority = priority;
-  return tree;
+  return take_spare_tree(*of, priority);
 }
 
 // Gives back a tree whose last member left: its list of unmarked members is
@@ -291,33 +302,55 @@ void record_appended(task_t& record, std::size_t position) noexcept {
 
 void record_freed(task_t& record) noexcept { state().free_records.insert(record.index.position()); }
 
+namespace {
+
+// The root's part of enter_tree once its tree is open.
+[[gnu::always_inline]] inline void enter_as_root(task_t& task, tree_state& tree,
+                                                 bool stale_ends) noexcept {
+  task_index::tree(task) = &tree;
+  tree.members = 1;
+  tree.not_done = stale_ends ? 0 : 1;
+  tree.tail = &task;
+  if (!task.cancelled) list_unmarked(task);
+  // Complete only with stale ends, so there is no tail to file.
+}
+
+[[gnu::noinline]] void enter_new_tree(task_t& task, bool stale_ends) {
+  enter_as_root(task, open_tree(task.groups, task.priority), stale_ends);
+}
+
+[[gnu::noinline]] void enter_parents_tree(task_t& task, task_t& parent, bool stale_ends) noexcept {
+  tree_state& tree = *task_index::tree(parent);
+  task_index::tree(task) = &tree;
+  ++tree.members;
+  if (!stale_ends) ++tree.not_done;
+  if (!task.cancelled) list_unmarked(task);
+  task.next = parent.next;
+  task.prev = &parent;
+  if (parent.next) parent.next->prev = &task;
+  parent.next = &task;
+  if (tree.tail == &parent) tree.tail = &task;
+  if (!stale_ends) refresh_complete_tail(tree);
+}
+
+}  // namespace
+
 void enter_tree(task_t& task, task_t* parent) {
   // A reused record keeps its last run's joined and finished until its run starts.
   // With those stale ends its tree may look complete only until the run starts
   // and clears them; no pass can look before then unless the spawn waits for
   // admission, which refiles it first. So the tail is filed once, not twice.
   const bool stale_ends = done(task);
-  if (!parent) {
-    tree_state& tree = open_tree(task.groups, task.priority);
-    task_index::tree(task) = &tree;
-    tree.members = 1;
-    tree.not_done = stale_ends ? 0 : 1;
-    tree.tail = &task;
-    if (!task.cancelled) list_unmarked(task);
-    // Complete only with stale ends, so there is no tail to file.
+  if (parent) return enter_parents_tree(task, *parent, stale_ends);
+  // A root of the last class found, at its highest priority or as its only
+  // tree, enters without a call.
+  mask_class* const of = state().last_class;
+  if (of && of->mask == task.groups && (of->top_trees == 0 || of->top_priority == task.priority)) {
+    count_tree_at_the_top(*of, task.priority);
+    enter_as_root(task, take_spare_tree(*of, task.priority), stale_ends);
     return;
   }
-  tree_state& tree = *task_index::tree(*parent);
-  task_index::tree(task) = &tree;
-  ++tree.members;
-  if (!stale_ends) ++tree.not_done;
-  if (!task.cancelled) list_unmarked(task);
-  task.next = parent->next;
-  task.prev = parent;
-  if (parent->next) parent->next->prev = &task;
-  parent->next = &task;
-  if (tree.tail == parent) tree.tail = &task;
-  if (!stale_ends) refresh_complete_tail(tree);
+  enter_new_tree(task, stale_ends);
 }
 
 void before_admission_wait(task_t& task) noexcept { refresh_complete_tail(*task_index::tree(task)); }
