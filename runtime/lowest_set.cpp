@@ -31,6 +31,7 @@ void lowest_set::reserve(std::size_t size) {
   }
   levels_.swap(grown);
   bottom_ = levels_[0].data();
+  first_summary_ = levels_.size() > 1 ? levels_[1].data() : nullptr;
   bottom_words_ = levels_[0].size();
   capacity_ = capacity;
 }

@@ -28,7 +28,11 @@ class lowest_set {
     std::uint64_t& word = bottom_[position / word_bits];
     const bool was_empty = word == 0;
     word |= bit(position);
-    if (was_empty && bottom_words_ > 1) insert_above(position / word_bits);
+    // The summary bit may still stand from the erase that emptied the word.
+    if (was_empty && bottom_words_ > 1 &&
+        !(first_summary_[position / word_bits / word_bits] & bit(position / word_bits))) {
+      insert_above(position / word_bits);
+    }
   }
 
   // The summary bit over a word this empties is left for a search to clear.
@@ -71,8 +75,10 @@ class lowest_set {
 
   // Mutable for the summary bits that a search clears; the members stay as they are.
   mutable std::vector<std::vector<std::uint64_t>> levels_;
-  // The lowest level's words, kept beside the levels for the inline paths.
+  // The lowest level's and the first summary level's words, kept beside the
+  // levels for the inline paths.
   std::uint64_t* bottom_ = nullptr;
+  std::uint64_t* first_summary_ = nullptr;
   std::size_t bottom_words_ = 0;
   std::size_t capacity_ = 0;
   // No member lies below it: a search from below starts here, most often at its
