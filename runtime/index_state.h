@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,8 +43,13 @@ struct mask_class {
   std::uint32_t mask = 0;
   // Admitted records in use of this mask.
   std::size_t admitted = 0;
-  // How many trees in use hold each priority, in ascending order of priority.
-  std::vector<std::pair<std::int32_t, std::uint32_t>> trees_by_priority;
+  // The highest priority of a tree in use of this mask, and how many trees hold
+  // it; no trees while the class has none. Kept apart from the lower ones so that
+  // a tree of the highest or only priority opens and closes without the vector.
+  std::int32_t top_priority = 0;
+  std::uint32_t top_trees = 0;
+  // How many trees in use hold each lower priority, in ascending order of priority.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> lower_trees;
   // Trees that may hold unmarked members.
   intrusive_list<tree_state, unmarked_tree_link> unmarked_trees;
   list_hook<mask_class> active_link;
@@ -53,10 +59,15 @@ inline list_hook<mask_class>& active_class_link::operator()(mask_class& of) cons
   return of.active_link;
 }
 
+// Constant-initialised (see index_of_tasks), so every member starts empty without
+// running code; the table of classes is made with the first class.
 struct index_state {
   lowest_set free_records;
   lowest_set complete_tails;
-  std::unordered_map<std::uint32_t, std::unique_ptr<mask_class>> classes;
+  // The registry's records by position, so that the first free one is found
+  // without the registry's lookup.
+  std::vector<task_t*> records;
+  std::optional<std::unordered_map<std::uint32_t, std::unique_ptr<mask_class>>> classes;
   // The class found last, or null; a lookup tries it first.
   mask_class* last_class = nullptr;
   // Classes with a tree in use; a claim looks at no other.

@@ -60,6 +60,8 @@ void check_records(std::unordered_map<tree_state*, tree_count>& trees, disagreem
     tree_state* const tree = task_index::tree(record);
     if (out.found(record.index.position() != i, "record ", i, " is filed at position ",
                   record.index.position()) ||
+        out.found(i >= index_of_tasks().records.size() || index_of_tasks().records[i] != &record,
+                  "the index's table does not hold record ", i, " at its position") ||
         out.found(record.in_use != (tree != nullptr), "record ", i,
                   record.in_use ? " is in use without a tree" : " is free but has a tree")) {
       return;
@@ -155,23 +157,25 @@ void check_classes(const std::unordered_map<tree_state*, tree_count>& trees, dis
   }
   out.found(index.admitted != admitted_total, "the index counts ", index.admitted,
             " admitted records for ", admitted_total);
+  const std::size_t classes = index.classes ? index.classes->size() : 0;
   std::set<mask_class*> active;
+  std::size_t walked = 0;
   for (mask_class& of : index.active_classes) {
-    if (out.found(active.size() > index.classes.size(), "the active classes' list loops")) return;
+    if (out.found(++walked > classes, "the active classes' list loops")) return;
     active.insert(&of);
   }
-  for (const auto& [mask, owned] : index.classes) {
+  if (!index.classes) return;
+  for (const auto& [mask, owned] : *index.classes) {
     mask_class& of = *owned;
     const auto counted = by_priority.find(&of);
-    const std::vector<std::pair<std::int32_t, std::uint32_t>> wanted =
-        counted == by_priority.end()
-            ? std::vector<std::pair<std::int32_t, std::uint32_t>>{}
-            : std::vector<std::pair<std::int32_t, std::uint32_t>>(counted->second.begin(),
-                                                                 counted->second.end());
-    out.found(of.trees_by_priority != wanted, "class ", mask,
+    std::vector<std::pair<std::int32_t, std::uint32_t>> wanted;
+    if (counted != by_priority.end()) wanted.assign(counted->second.begin(), counted->second.end());
+    std::vector<std::pair<std::int32_t, std::uint32_t>> kept = of.lower_trees;
+    if (of.top_trees != 0) kept.emplace_back(of.top_priority, of.top_trees);
+    out.found(kept != wanted || (of.top_trees == 0 && !of.lower_trees.empty()), "class ", mask,
               " counts its trees by priority wrongly");
-    out.found(active.count(&of) != (wanted.empty() ? 0u : 1u), "class ", mask,
-              wanted.empty() ? " is active with no tree in use" : " has trees but is not active");
+    out.found(!wanted.empty() && active.count(&of) == 0, "class ", mask,
+              " has trees but is not active");
     out.found(of.admitted != admitted[&of], "class ", mask, " counts ", of.admitted,
               " admitted records for ", admitted[&of]);
     std::size_t listed = 0;
@@ -185,7 +189,10 @@ void check_classes(const std::unordered_map<tree_state*, tree_count>& trees, dis
   for (tree_state* tree = index.spare_trees; tree; tree = tree->next_spare) {
     if (out.found(++spare > task_registry().size() || trees.count(tree) != 0 ||
                       !tree->unmarked_members.empty(),
-                  "the spare trees hold a tree in use or loop"))
+                  "the spare trees hold a tree in use or loop") ||
+        out.found(tree->members != 0 || tree->not_done != 0 || tree->tail != nullptr ||
+                      tree->ready_at != lowest_set::none,
+                  "a spare tree keeps members, a tail or a complete tail"))
       return;
   }
   out.found(spare + trees.size() != task_registry().size(), "there are ", spare,
@@ -204,6 +211,8 @@ std::string verify_index() {
   }
   out.found(members_of(index_of_tasks().free_records) != free,
             "the set of free records disagrees with the records' in_use");
+  out.found(index_of_tasks().records.size() != registry.size(), "the index's table holds ",
+            index_of_tasks().records.size(), " records for the registry's ", registry.size());
   std::unordered_map<tree_state*, tree_count> trees;
   if (!out.any()) check_records(trees, out);
   if (!out.any()) check_trees(trees, out);

@@ -1,15 +1,12 @@
 #include "internal/lowest_set.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace tideloom {
 
 namespace {
 
-constexpr std::size_t word_bits = 64;
-
-std::size_t words_for(std::size_t bits) { return (bits + word_bits - 1) / word_bits; }
+std::size_t words_for(std::size_t bits) { return (bits + 63) / 64; }
 
 }  // namespace
 
@@ -29,38 +26,54 @@ void lowest_set::reserve(std::size_t size) {
     if (level == 0) continue;
     const auto& below = grown[level - 1];
     for (std::size_t word = 0; word < below.size(); ++word) {
-      if (below[word]) grown[level][word / word_bits] |= std::uint64_t{1} << (word % word_bits);
+      if (below[word]) grown[level][word / word_bits] |= bit(word);
     }
   }
   levels_.swap(grown);
+  bottom_ = levels_[0].data();
+  first_summary_ = levels_.size() > 1 ? levels_[1].data() : nullptr;
+  bottom_words_ = levels_[0].size();
   capacity_ = capacity;
 }
 
-void lowest_set::insert(std::size_t position) noexcept {
-  floor_ = std::min(floor_, position);
-  for (auto& words : levels_) {
-    std::uint64_t& word = words[position / word_bits];
+void lowest_set::insert_above(std::size_t position) noexcept {
+  for (std::size_t level = 1; level < levels_.size(); ++level) {
+    std::uint64_t& word = levels_[level][position / word_bits];
     const bool was_empty = word == 0;
-    word |= std::uint64_t{1} << (position % word_bits);
+    word |= bit(position);
     if (!was_empty) return;
     position /= word_bits;
   }
 }
 
-void lowest_set::erase(std::size_t position) noexcept {
-  for (auto& words : levels_) {
-    std::uint64_t& word = words[position / word_bits];
-    word &= ~(std::uint64_t{1} << (position % word_bits));
-    if (word != 0) return;
-    position /= word_bits;
+std::size_t lowest_set::lowest_beyond(std::size_t from, std::size_t start) const noexcept {
+  std::size_t found = none;
+  // A summary level exists whenever the lowest has more than one word.
+  for (std::size_t next = start / word_bits + 1; next < bottom_words_;) {
+    const std::size_t word = lowest_from(1, next);
+    if (word == none) break;
+    if (bottom_[word] != 0) {
+      found = word * word_bits + static_cast<std::size_t>(std::countr_zero(bottom_[word]));
+      break;
+    }
+    // A bit left over an emptied word: cleared here, and above it whatever empties.
+    for (std::size_t level = 1, position = word; level < levels_.size(); ++level) {
+      std::uint64_t& summary = levels_[level][position / word_bits];
+      summary &= ~bit(position);
+      if (summary != 0) break;
+      position /= word_bits;
+    }
+    next = word + 1;
   }
-}
-
-std::size_t lowest_set::lowest_from(std::size_t from) const noexcept {
-  if (from > floor_) return levels_.empty() ? none : lowest_from(0, from);
-  const std::size_t found = levels_.empty() ? none : lowest_from(0, floor_);
-  // With none found the set is empty, and stays so until an insert lowers the floor.
-  floor_ = found == none ? capacity_ : found;
+  if (found != none) {
+    if (from <= floor_) floor_ = found;
+  } else if (from <= floor_) {
+    // Nothing from the floor on, nor below it: empty until an insert.
+    floor_ = capacity_;
+    ceiling_ = 0;
+  } else {
+    ceiling_ = start;
+  }
   return found;
 }
 

@@ -6,34 +6,47 @@ namespace tideloom {
 
 namespace {
 
-// Inlined, so that the index's own operations pay only the guard's test.
-[[gnu::always_inline]] inline index_state& state() {
-  static auto& index = *new index_state;
-  return index;
-}
+// Constant-initialised and never destroyed: no use pays a guard, and records that
+// outlive the registry at exit may still sign off.
+union never_destroyed_index {
+  index_state value;
+  constexpr never_destroyed_index() : value{} {}
+  ~never_destroyed_index() {}
+};
 
-mask_class* find_class(std::uint32_t mask) {
+constinit never_destroyed_index the_index;
+
+index_state& state() { return the_index.value; }
+
+// The class of `mask` from the table of classes, remembered as the last found, or null.
+[[gnu::noinline]] mask_class* find_class_in_table(std::uint32_t mask) {
   auto& index = state();
-  // Most lives ask for the class the last one did; classes are never taken out.
-  if (index.last_class && index.last_class->mask == mask) return index.last_class;
-  const auto found = index.classes.find(mask);
-  if (found == index.classes.end()) return nullptr;
+  if (!index.classes) return nullptr;
+  const auto found = index.classes->find(mask);
+  if (found == index.classes->end()) return nullptr;
   index.last_class = found->second.get();
   return index.last_class;
 }
 
-mask_class& class_for(std::uint32_t mask) {
-  if (mask_class* const found = find_class(mask)) return *found;
+// The class of `mask`, or null. The last class found is tried first, as most lives
+// ask for the one the last did; classes are never taken out, so it stays good.
+mask_class* find_class(std::uint32_t mask) {
+  mask_class* const last = state().last_class;
+  return last && last->mask == mask ? last : find_class_in_table(mask);
+}
+
+// Makes the class of a mask that has none; may throw std::bad_alloc.
+[[gnu::noinline]] mask_class& make_class(std::uint32_t mask) {
+  auto& index = state();
+  if (!index.classes) index.classes.emplace();
   auto made = std::make_unique<mask_class>();
   made->mask = mask;
   mask_class& kept = *made;
-  state().classes.emplace(mask, std::move(made));
+  index.classes->emplace(mask, std::move(made));
   return kept;
 }
 
 bool done(const task_t& task) { return task.joined || task.finished; }
-
-void refile_complete_tail(tree_state& tree) noexcept;
 
 // Inlined for its common case, a tree that was not complete and is not now.
 [[gnu::always_inline]] inline void refresh_complete_tail(tree_state& tree) noexcept {
@@ -41,95 +54,116 @@ void refile_complete_tail(tree_state& tree) noexcept;
   refile_complete_tail(tree);
 }
 
-void refile_complete_tail(tree_state& tree) noexcept {
-  const std::size_t wanted = tree.members != 0 && tree.not_done == 0 && tree.tail
-                                 ? tree.tail->index.position()
-                                 : lowest_set::none;
-  if (wanted == tree.ready_at) return;
-  auto& tails = state().complete_tails;
-  if (tree.ready_at != lowest_set::none) tails.erase(tree.ready_at);
-  if (wanted != lowest_set::none) tails.insert(wanted);
-  tree.ready_at = wanted;
-}
-
-void list_unmarked(task_t& task) noexcept {
+inline void list_unmarked(task_t& task) noexcept {
   tree_state& tree = *task_index::tree(task);
   tree.unmarked_members.push_front(task);
   tree.of_class->unmarked_trees.push_front(tree);
 }
 
-void unlist_unmarked(task_t& task) noexcept {
+inline void unlist_unmarked(task_t& task) noexcept {
   tree_state& tree = *task_index::tree(task);
   tree.unmarked_members.remove(task);
   if (tree.unmarked_members.empty()) tree.of_class->unmarked_trees.remove(tree);
 }
 
-auto priority_slot(mask_class& of, std::int32_t priority) {
-  auto& counts = of.trees_by_priority;
+auto lower_slot(mask_class& of, std::int32_t priority) {
+  auto& counts = of.lower_trees;
   return std::lower_bound(counts.begin(), counts.end(), priority,
                           [](const auto& slot, std::int32_t p) { return slot.first < p; });
+}
+
+// Counts a new tree of a priority other than the class's highest; may throw
+// std::bad_alloc before any change.
+[[gnu::noinline]] void count_tree_off_the_top(mask_class& of, std::int32_t priority) {
+  if (of.top_priority < priority) {
+    of.lower_trees.emplace_back(of.top_priority, of.top_trees);
+    of.top_priority = priority;
+    of.top_trees = 1;
+    return;
+  }
+  auto slot = lower_slot(of, priority);
+  if (slot == of.lower_trees.end() || slot->first != priority) {
+    slot = of.lower_trees.insert(slot, {priority, 0});
+  }
+  ++slot->second;
+}
+
+// Takes the count of a closing tree whose priority is not the class's highest,
+// or of the last tree of its highest when lower ones remain.
+[[gnu::noinline]] void uncount_tree_off_the_top(mask_class& of, std::int32_t priority) noexcept {
+  auto& counts = of.lower_trees;
+  if (of.top_trees == 0) {
+    of.top_priority = counts.back().first;
+    of.top_trees = counts.back().second;
+    counts.pop_back();
+    return;
+  }
+  auto slot = lower_slot(of, priority);
+  if (--slot->second == 0) counts.erase(slot);
+}
+
+// Counts a new tree at its class's highest priority, or as the class's only one;
+// the class turns active with its first tree (it may still stand among the
+// active ones from an earlier tree, see claims).
+[[gnu::always_inline]] inline void count_tree_at_the_top(mask_class& of,
+                                                         std::int32_t priority) noexcept {
+  if (of.top_trees++ != 0) return;
+  of.top_priority = priority;
+  state().active_classes.push_front(of);
+}
+
+// Takes a spare tree for a root of the class and priority, counted already. A
+// spare tree has no member, so its list is empty and it stands in no class's
+// list, and it has no tail and no complete tail.
+[[gnu::always_inline]] inline tree_state& take_spare_tree(mask_class& of,
+                                                          std::int32_t priority) noexcept {
+  auto& index = state();
+  tree_state& tree = *index.spare_trees;
+  index.spare_trees = tree.next_spare;
+  tree.next_spare = nullptr;
+  tree.of_class = &of;
+  tree.priority = priority;
+  return tree;
 }
 
 // Takes a spare tree for a root of `groups` and `priority`; throws before any
 // change when the class or its priority count must first be made.
 tree_state& open_tree(std::uint32_t groups, std::int32_t priority) {
-  mask_class& of = class_for(groups);
-  auto& counts = of.trees_by_priority;
-  // A root of the highest priority in use, or of the only one, is counted at the end.
-  if (!counts.empty() && counts.back().first == priority) {
-    ++counts.back().second;
-  } else if (counts.empty() || counts.back().first < priority) {
-    counts.emplace_back(priority, 1u);
+  mask_class* of = find_class(groups);
+  if (!of) of = &make_class(groups);
+  if (of->top_trees == 0 || of->top_priority == priority) {
+    count_tree_at_the_top(*of, priority);
   } else {
-    auto slot = priority_slot(of, priority);
-    if (slot->first != priority) slot = counts.insert(slot, {priority, 0});
-    ++slot->second;
+    count_tree_off_the_top(*of, priority);
   }
-  auto& index = state();
-  index.active_classes.push_front(of);
-  tree_state& tree = *index.spare_trees;
-  index.spare_trees = tree.next_spare;
-  // A spare tree has no member, so its list is empty and it stands in no class's list.
-  tree.next_spare = nullptr;
-  tree.of_class = &of;
-  tree.priority = priority;
-  tree.members = 0;
-  tree.not_done = 0;
-  tree.tail = nullptr;
-  tree.ready_at = lowest_set::none;
-  return tree;
+  return take_spare_tree(*of, priority);
 }
 
+// Gives back a tree whose last member left: its list of unmarked members is
+// empty, so it stands in no class's list, and it has no tail. Its class stays
+// among the active ones until a claim passes it.
 void close_tree(tree_state& tree) noexcept {
-  refresh_complete_tail(tree);
+  if (tree.ready_at != lowest_set::none) refile_complete_tail(tree);
   mask_class& of = *tree.of_class;
-  of.unmarked_trees.remove(tree);
-  auto& counts = of.trees_by_priority;
-  if (counts.back().first == tree.priority) {
-    if (--counts.back().second == 0) counts.pop_back();
-  } else {
-    auto slot = priority_slot(of, tree.priority);
-    if (--slot->second == 0) counts.erase(slot);
+  if (of.top_priority != tree.priority || (--of.top_trees == 0 && !of.lower_trees.empty())) {
+    uncount_tree_off_the_top(of, tree.priority);
   }
   auto& index = state();
-  if (of.trees_by_priority.empty()) index.active_classes.remove(of);
   tree.next_spare = index.spare_trees;
   index.spare_trees = &tree;
 }
 
-// The highest priority of a tree in use of this class other than `claimant`.
+// Whether a tree in use of this class other than `claimant` holds a priority above `priority`.
 bool holds_priority_above(const mask_class& of, std::int32_t priority,
                           const tree_state* claimant) {
-  const auto& counts = of.trees_by_priority;
-  auto top = counts.end();
-  if (top == counts.begin()) return false;
-  --top;
-  if (claimant && claimant->of_class == &of && claimant->priority == top->first &&
-      top->second == 1) {
-    if (top == counts.begin()) return false;
-    --top;
+  if (of.top_trees == 0) return false;
+  std::int32_t highest = of.top_priority;
+  if (claimant && claimant->of_class == &of && claimant->priority == highest &&
+      of.top_trees == 1) {
+    if (of.lower_trees.empty()) return false;
+    highest = of.lower_trees.back().first;
   }
-  return top->first > priority;
+  return highest > priority;
 }
 
 // Keeps a mark to report in order; false, when there is no room, so that it is
@@ -143,23 +177,94 @@ bool remember(std::vector<task_t*>& marked, task_t* member) noexcept {
   }
 }
 
-void set_done_flag(task_t& task, bool task_t::*flag, bool value) noexcept {
-  if (task.*flag == value) return;
-  const bool was_done = done(task);
-  task.*flag = value;
-  tree_state* const tree = task_index::tree(task);
-  if (!tree || was_done == done(task)) return;
-  if (was_done) {
-    ++tree->not_done;
-  } else {
-    --tree->not_done;
+// The active classes, each once, taking out on the way those left with no tree;
+// `visit` returns true to stop the walk.
+template <class Visit>
+bool walk_active_classes(Visit visit) {
+  auto& active = state().active_classes;
+  for (mask_class* of = active.front(); of;) {
+    mask_class* const after = active.next(*of);
+    if (of->top_trees == 0) {
+      active.remove(*of);
+    } else if (visit(*of)) {
+      return true;
+    }
+    of = after;
   }
-  refresh_complete_tail(*tree);
+  return false;
+}
+
+// Whether the claimant's own tree is the only one that may hold unmarked members,
+// as when one tree alone is in use: then a claim has nothing to mark.
+bool only_own_tree_may_be_marked(const tree_state* own_tree) {
+  auto& active = state().active_classes;
+  mask_class* const only = active.front();
+  if (!only) return true;
+  if (active.next(*only)) return false;
+  tree_state* const first = only->unmarked_trees.front();
+  return !first || (first == own_tree && !only->unmarked_trees.next(*first));
+}
+
+// claim_refused over every active class.
+[[gnu::noinline]] bool refused_by_a_class(std::uint32_t mask, std::int32_t priority,
+                                          const tree_state* own_tree) {
+  return walk_active_classes([&](const mask_class& of) {
+    return (of.mask & mask) != 0 && holds_priority_above(of, priority, own_tree);
+  });
+}
+
+// mark_claimed over every active class, once a claim may have something to mark.
+[[gnu::noinline]] void mark_in_classes(std::uint32_t mask, std::int32_t priority,
+                                       const task_t* claimant,
+                                       const tree_state* own_tree) noexcept {
+  const cancel_reason reason{cancel_cause::claim, claimant ? claimant->tree_id : 0, priority};
+  const bool reporting = installed_task_observer != nullptr;
+  auto& marked = state().marked;
+  walk_active_classes([&](mask_class& of) {
+    if ((of.mask & mask) == 0) return false;
+    for (tree_state* tree = of.unmarked_trees.front(); tree;) {
+      tree_state* const after = of.unmarked_trees.next(*tree);
+      if (tree != own_tree) {
+        while (task_t* const member = tree->unmarked_members.front()) {
+          if (!member->cancelled) {
+            if (!reporting || !remember(marked, member)) mark_cancelled(*member, reason);
+          }
+          unlist_unmarked(*member);
+        }
+      }
+      tree = after;
+    }
+    return false;
+  });
+  if (marked.empty()) return;
+  std::sort(marked.begin(), marked.end(), [](const task_t* a, const task_t* b) {
+    return a->index.position() < b->index.position();
+  });
+  for (task_t* member : marked) {
+    if (!member->cancelled) {
+      report([&](task_observer& observer) {
+        observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
+      });
+    }
+    mark_cancelled(*member, reason);
+  }
+  marked.clear();
 }
 
 }  // namespace
 
 index_state& index_of_tasks() { return state(); }
+
+void refile_complete_tail(tree_state& tree) noexcept {
+  const std::size_t wanted = tree.members != 0 && tree.not_done == 0 && tree.tail
+                                 ? tree.tail->index.position()
+                                 : lowest_set::none;
+  if (wanted == tree.ready_at) return;
+  auto& tails = state().complete_tails;
+  if (tree.ready_at != lowest_set::none) tails.erase(tree.ready_at);
+  if (wanted != lowest_set::none) tails.insert(wanted);
+  tree.ready_at = wanted;
+}
 
 void unlink_from_chain(task_t& task) {
   tree_state* const tree = task_index::tree(task);
@@ -173,21 +278,23 @@ void unlink_from_chain(task_t& task) {
 
 task_t* take_first_free_record() {
   auto& index = state();
-  const std::size_t position = index.free_records.lowest_from(0);
-  if (position == lowest_set::none) return nullptr;
-  index.free_records.erase(position);
-  return task_registry()[position].get();
+  const std::size_t position = index.free_records.take_lowest();
+  return position == lowest_set::none ? nullptr : index.records[position];
 }
 
 void reserve_index_for(std::size_t records) {
   auto& index = state();
   index.free_records.reserve(records);
   index.complete_tails.reserve(records);
+  const std::size_t room = index.records.capacity();
+  if (records > room) index.records.reserve(std::max(records, 2 * room));
 }
 
 void record_appended(task_t& record, std::size_t position) noexcept {
   task_index::position(record) = position;
   auto& index = state();
+  // reserve_index_for made room, so this does not allocate.
+  index.records.push_back(&record);
   tree_state& spare = task_index::spare_tree(record);
   spare.next_spare = index.spare_trees;
   index.spare_trees = &spare;
@@ -195,27 +302,55 @@ void record_appended(task_t& record, std::size_t position) noexcept {
 
 void record_freed(task_t& record) noexcept { state().free_records.insert(record.index.position()); }
 
-void enter_tree(task_t& task, task_t* parent) {
-  tree_state& tree = parent ? *task_index::tree(*parent) : open_tree(task.groups, task.priority);
+namespace {
+
+// The root's part of enter_tree once its tree is open.
+[[gnu::always_inline]] inline void enter_as_root(task_t& task, tree_state& tree,
+                                                 bool stale_ends) noexcept {
   task_index::tree(task) = &tree;
-  // A reused record keeps its last run's joined and finished until its run starts.
-  const bool stale_ends = done(task);
+  tree.members = 1;
+  tree.not_done = stale_ends ? 0 : 1;
+  tree.tail = &task;
+  if (!task.cancelled) list_unmarked(task);
+  // Complete only with stale ends, so there is no tail to file.
+}
+
+[[gnu::noinline]] void enter_new_tree(task_t& task, bool stale_ends) {
+  enter_as_root(task, open_tree(task.groups, task.priority), stale_ends);
+}
+
+[[gnu::noinline]] void enter_parents_tree(task_t& task, task_t& parent, bool stale_ends) noexcept {
+  tree_state& tree = *task_index::tree(parent);
+  task_index::tree(task) = &tree;
   ++tree.members;
   if (!stale_ends) ++tree.not_done;
   if (!task.cancelled) list_unmarked(task);
-  if (parent) {
-    task.next = parent->next;
-    task.prev = parent;
-    if (parent->next) parent->next->prev = &task;
-    parent->next = &task;
-    if (tree.tail == parent) tree.tail = &task;
-  } else {
-    tree.tail = &task;
-  }
-  // With stale ends the tree may look complete only until the run starts and
-  // clears them; no pass can look before then unless the spawn waits for
-  // admission, which refiles it first. So the tail is filed once, not twice.
+  task.next = parent.next;
+  task.prev = &parent;
+  if (parent.next) parent.next->prev = &task;
+  parent.next = &task;
+  if (tree.tail == &parent) tree.tail = &task;
   if (!stale_ends) refresh_complete_tail(tree);
+}
+
+}  // namespace
+
+void enter_tree(task_t& task, task_t* parent) {
+  // A reused record keeps its last run's joined and finished until its run starts.
+  // With those stale ends its tree may look complete only until the run starts
+  // and clears them; no pass can look before then unless the spawn waits for
+  // admission, which refiles it first. So the tail is filed once, not twice.
+  const bool stale_ends = done(task);
+  if (parent) return enter_parents_tree(task, *parent, stale_ends);
+  // A root of the last class found, at its highest priority or as its only
+  // tree, enters without a call.
+  mask_class* const of = state().last_class;
+  if (of && of->mask == task.groups && (of->top_trees == 0 || of->top_priority == task.priority)) {
+    count_tree_at_the_top(*of, task.priority);
+    enter_as_root(task, take_spare_tree(*of, task.priority), stale_ends);
+    return;
+  }
+  enter_new_tree(task, stale_ends);
 }
 
 void before_admission_wait(task_t& task) noexcept { refresh_complete_tail(*task_index::tree(task)); }
@@ -224,20 +359,23 @@ void leave_tree(task_t& task) noexcept {
   tree_state* const tree = task_index::tree(task);
   if (!tree) return;
   unlist_unmarked(task);
-  if (!done(task)) --tree->not_done;
-  if (tree->tail == &task) tree->tail = nullptr;
+  // The complete tail hangs on the count not done and the tail: a done member
+  // that unlinked first changes neither, so its tree is not looked at again.
+  bool refile = false;
+  if (!done(task)) {
+    --tree->not_done;
+    refile = true;
+  }
+  if (tree->tail == &task) {
+    tree->tail = nullptr;
+    refile = true;
+  }
   task_index::tree(task) = nullptr;
   if (--tree->members == 0) {
     close_tree(*tree);
-  } else {
+  } else if (refile) {
     refresh_complete_tail(*tree);
   }
-}
-
-void set_joined(task_t& task, bool joined) noexcept { set_done_flag(task, &task_t::joined, joined); }
-
-void set_finished(task_t& task, bool finished) noexcept {
-  set_done_flag(task, &task_t::finished, finished);
 }
 
 std::uint32_t members_not_done(const task_t& member) noexcept {
@@ -289,46 +427,20 @@ bool admission_would_wait(std::uint32_t groups) {
 
 bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* claimant) {
   const tree_state* const own_tree = claimant ? task_index::tree(*claimant) : nullptr;
-  for (const mask_class& of : state().active_classes) {
-    if ((of.mask & mask) != 0 && holds_priority_above(of, priority, own_tree)) return true;
+  auto& active = state().active_classes;
+  mask_class* const only = active.front();
+  if (!only) return false;
+  // One class active, as while one tree alone is in use: no walk.
+  if (!active.next(*only)) {
+    return (only->mask & mask) != 0 && holds_priority_above(*only, priority, own_tree);
   }
-  return false;
+  return refused_by_a_class(mask, priority, own_tree);
 }
 
 void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept {
   const tree_state* const own_tree = claimant ? task_index::tree(*claimant) : nullptr;
-  const cancel_reason reason{cancel_cause::claim, claimant ? claimant->tree_id : 0, priority};
-  const bool reporting = installed_task_observer != nullptr;
-  auto& marked = state().marked;
-  marked.clear();
-  for (mask_class& of : state().active_classes) {
-    if ((of.mask & mask) == 0) continue;
-    for (tree_state* tree = of.unmarked_trees.front(); tree;) {
-      tree_state* const after = of.unmarked_trees.next(*tree);
-      if (tree != own_tree) {
-        while (task_t* const member = tree->unmarked_members.front()) {
-          if (!member->cancelled) {
-            if (!reporting || !remember(marked, member)) mark_cancelled(*member, reason);
-          }
-          unlist_unmarked(*member);
-        }
-      }
-      tree = after;
-    }
-  }
-  if (!reporting) return;
-  std::sort(marked.begin(), marked.end(), [](const task_t* a, const task_t* b) {
-    return a->index.position() < b->index.position();
-  });
-  for (task_t* member : marked) {
-    if (!member->cancelled) {
-      report([&](task_observer& observer) {
-        observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
-      });
-    }
-    mark_cancelled(*member, reason);
-  }
-  marked.clear();
+  if (only_own_tree_may_be_marked(own_tree)) return;
+  mark_in_classes(mask, priority, claimant, own_tree);
 }
 
 std::size_t next_complete_tail(std::size_t from) noexcept {

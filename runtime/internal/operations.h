@@ -65,8 +65,17 @@ void before_admission_wait(task_t& task) noexcept;
 // Takes a record that leaves use out of its tree; its links must be clear.
 void leave_tree(task_t& task) noexcept;
 
-void set_joined(task_t& task, bool joined) noexcept;
-void set_finished(task_t& task, bool finished) noexcept;
+// Sets the task's joined or finished, keeping its tree's count of members not done.
+inline void set_joined(task_t& task, bool joined) noexcept {
+  if (task.joined == joined) return;
+  task.joined = joined;
+  if (!task.finished) task.index.done_changed(joined);
+}
+inline void set_finished(task_t& task, bool finished) noexcept {
+  if (task.finished == finished) return;
+  task.finished = finished;
+  if (!task.joined) task.index.done_changed(finished);
+}
 // How many members of the task's tree have neither joined nor finished; the task
 // must be in use.
 std::uint32_t members_not_done(const task_t& member) noexcept;

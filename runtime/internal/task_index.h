@@ -4,7 +4,8 @@
 //
 // Whenever no index operation is under way (between two of the runtime's steps,
 // and inside every observer event), with r ranging over the registry's records:
-//  1. r.index.position() is r's position in the registry.
+//  1. r.index.position() is r's position in the registry, and the index's table of
+//     records holds r at that position.
 //  2. The set of free records holds exactly the positions of the records with !r.in_use.
 //  3. r has a tree exactly while r.in_use. The records in use of one tree are
 //     exactly the members of one chain (linked by prev and next); they share the
@@ -15,9 +16,11 @@
 //  6. A tree's `ready_at` is its tail's position when `not_done` is 0, and none
 //     otherwise; the set of complete tails holds exactly the trees' `ready_at`s
 //     that are not none.
-//  7. A mask's class counts, per priority in ascending order, the trees in use of
-//     that mask and priority, and keeps no zero count; the active classes are
-//     exactly the classes with a tree in use.
+//  7. A mask's class counts the trees in use of that mask by priority: the
+//     highest priority among them and how many hold it (none while it has no
+//     tree), and per lower priority in ascending order, keeping no zero count.
+//     Every class with a tree in use is active; a class whose last tree closed
+//     may stay active until a claim passes it and takes it out.
 //  8. r counts in the `admitted` of its tree's class exactly while r.in_use and
 //     r.admitted; the index's `admitted` is the sum over the classes.
 //  9. Every record in use with !r.cancelled stands in its tree's list of unmarked
@@ -31,12 +34,16 @@
 //     end while its children still run (a root whose claim in join is refused
 //     leaves at once), and its tree must outlive it. Every record brings one
 //     tree's storage and a tree has a record in use, so taking a tree for a new
-//     root never allocates and never fails.
-// 11. In a lowest_set, bit p of level 0 is set exactly when p is a member, and
-//     bit w of level k + 1 exactly when word w of level k is not zero; the top
-//     level is a single word.
+//     root never allocates and never fails. A spare tree has no member, none
+//     not done, no tail and no complete tail.
+// 11. In a lowest_set, bit p of level 0 is set exactly when p is a member; bit w
+//     of level 1 is set when word w of level 0 is not zero, and may stay set over
+//     a word emptied since until a search passes it; bit w of level k + 2 is set
+//     exactly when word w of level k + 1 is not zero; the top level is a single
+//     word. No member lies below its floor, nor at or above its ceiling.
 //
-// verify_index() (operations.h) recomputes all of this from the registry.
+// verify_index() (operations.h) recomputes 1 to 10 from the registry; the set's own
+// test checks 11 against a plain set.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +73,9 @@ struct tree_state {
   tree_state* next_spare = nullptr;
 };
 
+// Files or takes out the tree's complete tail after its members or their ends changed.
+void refile_complete_tail(tree_state& tree) noexcept;
+
 // A record's own part of the index.
 class task_index_entry {
  public:
@@ -74,6 +84,21 @@ class task_index_entry {
   task_index_entry& operator=(const task_index_entry&) = delete;
 
   std::size_t position() const noexcept { return position_; }
+
+  // Counts in the record's tree, if it has one, that the record has just become
+  // done (joined or finished) or not done. Inline for its common case: a tree that
+  // neither was nor becomes complete keeps its complete tail as it is.
+  void done_changed(bool now_done) noexcept {
+    if (!tree_) return;
+    if (now_done) {
+      --tree_->not_done;
+    } else {
+      ++tree_->not_done;
+    }
+    if (tree_->not_done == 0 || tree_->ready_at != static_cast<std::size_t>(-1)) {
+      refile_complete_tail(*tree_);
+    }
+  }
 
  private:
   friend struct task_index;
