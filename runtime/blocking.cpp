@@ -112,7 +112,7 @@ task_t* task_for_blocking_work() {
 // new thread while the task parks; `hears_stop` says it is the stoppable kind.
 template <class Install>
 void hand_to_thread(task_t& task, bool hears_stop, Install install) {
-  if (!preempt(task.groups, task.priority)) throw refusal(task.groups, task.priority, &task);
+  if (!claim(task.groups, task.priority, &task)) throw refusal(task.groups, task.priority, &task);
   install();
   // May run out of memory, so it comes before any flag that a failure would strand.
   thread_starts_for(&task);

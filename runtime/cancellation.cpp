@@ -40,7 +40,10 @@ cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) 
 bool preempt(std::uint32_t mask, std::int32_t priority) {
   refuse_inside_observer("preempt");
   require_ui_thread("preempt");
-  const task_t* const self = running_task();
+  return claim(mask, priority, running_task());
+}
+
+bool claim(std::uint32_t mask, std::int32_t priority, const task_t* self) {
   const bool refused = claim_refused(mask, priority, self);
   report([&](task_observer& observer) {
     observer.claimed(view_of(self), mask, priority,

@@ -9,7 +9,7 @@ void join() {
   task_t* const task = running_task();
   if (!task) throw std::logic_error("join must be called on a task's fiber");
   if (task->synchronous || task->joined) return;
-  if (!task->cancelled && !preempt(task->groups, 0)) throw refusal(task->groups, 0, task);
+  if (!task->cancelled && !claim(task->groups, 0, task)) throw refusal(task->groups, 0, task);
   set_joined(*task, true);
   if (!task->prev && !task->next) return;
   task->waiting = true;

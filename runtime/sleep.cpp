@@ -139,7 +139,7 @@ void sleep_for(std::chrono::milliseconds duration) {
     return;
   }
   reserve_sleeper_room();
-  if (!preempt(task->groups, task->priority)) throw refusal(task->groups, task->priority, task);
+  if (!claim(task->groups, task->priority, task)) throw refusal(task->groups, task->priority, task);
   clear_mark(*task);
   auto& state = sleepers();
   task->wake_at = GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));

@@ -99,6 +99,9 @@ bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* clai
 // yet, telling the installed observer in registry order. Must follow a claim at
 // `priority` that claim_refused let stand.
 void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept;
+// preempt for a claimant already known, without its checks: must be called on the
+// UI thread outside any observer event, with `claimant` the running task or null.
+bool claim(std::uint32_t mask, std::int32_t priority, const task_t* claimant);
 
 // The lowest registry position at or after `from` holding the tail of a chain
 // whose members have all joined or finished, or lowest_set::none.
