@@ -60,5 +60,4 @@ task_t* known_record(LPARAM address) {
   return found != addresses.end() ? const_cast<task_t*>(*found) : nullptr;
 }
 
-
 }  // namespace tideloom

@@ -123,6 +123,7 @@ extern constinit thread_local bool owns_fiber_window;
 // Set once the scheduler window exists.
 extern std::atomic<bool> fiber_window_made;
 
+// Throws the std::logic_error of require_ui_thread, naming `operation`.
 [[noreturn]] void throw_off_ui_thread(const char* operation);
 
 // Throws std::logic_error unless the calling thread is the one that owns the
