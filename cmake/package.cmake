@@ -32,8 +32,7 @@ if(NOT WIN32)
 endif()
 
 # Optimised across files, the libraries still carry plain object code beside
-# GCC's intermediate form, so that a program built without it, or by another
-# compiler, links them.
+# GCC's intermediate form, so that a program built without it links them.
 if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   foreach(target IN LISTS tideloom_installed_targets)
     get_target_property(kind ${target} TYPE)
