@@ -276,7 +276,7 @@ def main(argv):
                           in zip(points, points[1:]))
         print(f"  {label}: {', '.join(time_text(y) for _, y in points)}; slope "
               f"{slope:.3g} ns per record (fit R^2 {r2:.4f}; step by step {steps}), "
-              f"fixed part {time_text(max(intercept, 0.0))}")
+              f"fixed cost {time_text(max(intercept, 0.0))}")
 
     print("\nAppending a log line to a log of 0, 10,000 and 100,000 lines:")
     model = [f.ns("bench_log", f"BM_append_log/{n}") for n in (0, 10000, 100000)]
