@@ -177,10 +177,8 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
     report([task](task_observer& observer) {
       if (!task->cancelled) observer.marked_cancelled(view_of(task), {}, cancel_cause::failed_work);
     });
-    // Alone, as a background thread may: the index takes the mark up later.
-    if (!task->cancelled.exchange(true, std::memory_order_acq_rel)) {
-      task->mark_reason = cancel_reason{cancel_cause::failed_work, 0, 0};
-    }
+    // The mark alone, as a background thread may not touch the index, which takes it up later.
+    set_mark(*task, cancel_reason{cancel_cause::failed_work, 0, 0});
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }

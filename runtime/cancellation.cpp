@@ -63,8 +63,7 @@ void deliver_cancellation(task_t& task) {
 }
 
 bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
-  const bool first = !task.cancelled.exchange(true, std::memory_order_acq_rel);
-  if (first) task.mark_reason = reason;
+  const bool first = set_mark(task, reason);
   mark_cancelled(task);
   if (!first) return false;
   if (task.work_hears_stop) {

@@ -215,6 +215,13 @@ void for_each_in_chain(Member& from, Visit visit) {
   });
 }
 
+// Sets `cancelled` with `reason` unless a mark is pending, which keeps its own
+// reason; true when this call set it. Touches no index, so any thread may call it.
+inline bool set_mark(task_t& task, const cancel_reason& reason) noexcept {
+  if (task.cancelled.exchange(true, std::memory_order_acq_rel)) return false;
+  task.mark_reason = reason;
+  return true;
+}
 // Sets the task's mark for `reason` unless one is pending, which keeps its own
 // reason; then asks the stoppable work it runs to stop, or wakes it from its sleep.
 // True when this call made the mark. Must be called on the UI thread.
