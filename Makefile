@@ -39,12 +39,13 @@ replay: deps-run
 test: deps-test
 	JOBS=$(JOBS) scripts/test-all.sh
 
-# The maintainer's inner loop: the default preset built and its tests run, one
-# process per test; TESTS=regex narrows it to the tests whose names match.
+# The maintainer's inner loop: the default preset without link-time optimisation
+# (the check preset, in build/check) built and its tests run, one process per
+# test; TESTS=regex narrows it to the tests whose names match.
 check: deps-test
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default >build/default/build.log 2>&1 || { cat build/default/build.log; exit 1; }
-	ctest --preset default -j$(JOBS) $(if $(TESTS),-R '$(TESTS)')
+	@cmake --preset check >/dev/null
+	@cmake --build --preset check >build/check/build.log 2>&1 || { cat build/check/build.log; exit 1; }
+	ctest --preset check -j$(JOBS) $(if $(TESTS),-R '$(TESTS)')
 
 soak: deps-build
 	JOBS=$(JOBS) scripts/soak.sh $(SOAK_SEEDS)
