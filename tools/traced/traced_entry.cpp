@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -68,6 +69,8 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
     file.emplace(std::filesystem::path{command.trace_path}, shown);
     traced::close_main_window_on_interrupt();
   } catch (const std::system_error& error) {
+    return refuse(error.what());
+  } catch (const std::invalid_argument& error) {
     return refuse(error.what());
   }
 
