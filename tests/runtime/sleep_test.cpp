@@ -292,3 +292,49 @@ TEST(sleep_on_the_test_clock, sleeps_end_at_their_deadlines_in_order_and_a_mark_
                                             "100 D cancel_t: requested"}));
 }
 #endif
+
+#ifndef _WIN32
+TEST(sleep_on_the_test_clock, the_two_posts_of_ended_work_land_together_however_the_threads_run) {
+  // Ended work posts its task's resume and then a scheduling pass; the resumed
+  // task cancels a sleeper, whose resume must not slip in between the two.
+  constexpr int rounds = 1000;
+  std::atomic<bool> loaded{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    load.emplace_back([&] {
+      while (loaded.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  std::vector<std::string> transcripts;
+  run_on_the_test_clock(
+      [&](clock_notes&) {
+        for (int round = 0; round < rounds; ++round) {
+          clock_notes notes;
+          const task_handle sleeper = spawn_sleeper(notes, "S", std::chrono::hours{1});
+          task_options_t{0, 0, false}.spawn([&notes, sleeper] {
+            run_blocking([] { Sleep(20); });
+            notes.note("W cancels S");
+            sleeper.cancel();
+          });
+          // Its join ends at the pass that the work's end posts.
+          task_options_t{0, 0, false}.spawn([&notes] {
+            task_options_t{}.spawn([] { sleep_for(2ms); });
+            join();
+            notes.note("J joined");
+          });
+          pump_until(all_ended);
+          std::string transcript;
+          for (const std::string& line : notes.seen()) transcript += line.substr(line.find(' ')) + ";";
+          transcripts.push_back(transcript);
+        }
+      },
+      std::uint64_t{1} << 40);
+  loaded = false;
+  for (std::thread& thread : load) thread.join();
+  ASSERT_EQ(transcripts.size(), static_cast<std::size_t>(rounds));
+  const auto differing = std::count_if(transcripts.begin(), transcripts.end(),
+                                       [&](const std::string& t) { return t != transcripts.front(); });
+  EXPECT_EQ(differing, 0) << "of " << rounds << " rounds; the first: " << transcripts.front();
+}
+#endif
