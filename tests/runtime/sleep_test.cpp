@@ -136,6 +136,26 @@ TEST_F(sleep_test, off_a_fiber_and_for_a_synchronous_task_it_sleeps_inline_and_a
   release_and_settle(door);
 }
 
+TEST_F(sleep_test, on_the_real_clock_no_sleep_ends_before_its_deadline) {
+  // Begun together, so that each arms the timer for a different earliest deadline.
+  const std::chrono::milliseconds lengths[] = {-5ms, 0ms, 1ms, 12ms, 35ms};
+  std::vector<std::string> early;
+  int ended = 0;
+  for (const auto length : lengths) {
+    task_options_t{0, 0, false}.spawn([&, length] {
+      const ULONGLONG begun = GetTickCount64();
+      sleep_for(length);
+      const auto slept = static_cast<std::int64_t>(GetTickCount64() - begun);
+      if (slept < length.count()) {
+        early.push_back(std::to_string(length.count()) + " ms ended after " + std::to_string(slept));
+      }
+      ++ended;
+    });
+  }
+  pump_until([&] { return ended == static_cast<int>(std::size(lengths)); });
+  EXPECT_EQ(early, std::vector<std::string>{});
+}
+
 TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
   // Roots of no group, so that no sleeper's claim marks another. Under Wine the
   // kernel's mapping limit may bound the fibers first; then as many as it allows.
