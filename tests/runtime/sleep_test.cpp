@@ -250,6 +250,18 @@ const clock_case clock_cases[] = {
        spawn_sleeper(notes, "B", -5ms);
      },
      {"0 A slept", "0 B slept"}},
+    {"zero_lets_what_was_queued_before_it_go_first",
+     [](clock_notes& notes) {
+       const task_handle sleeper = spawn_sleeper(notes, "S", std::chrono::hours{1});
+       task_options_t{0, 0, false}.spawn([&notes, sleeper] {
+         // Resumed by the timer's message, where a second zero sleep must not end.
+         sleep_for(0ms);
+         sleeper.cancel();
+         sleep_for(0ms);
+         notes.note("Y yielded");
+       });
+     },
+     {"0 S cancel_t: requested", "0 Y yielded"}},
     {"a_sleep_ends_at_its_deadline_or_within_the_timers_ten_milliseconds",
      [](clock_notes& notes) {
        spawn_sleeper(notes, "1 ms", 1ms);
