@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "internal/deadlines.h"
 #include "internal/operations.h"
 
 namespace tideloom {
@@ -95,14 +96,15 @@ void resume_due_task(LPARAM address) {
 // Resumes, in deadline order, the sleepers whose deadline has come, then arms the
 // timer for the next one.
 void wake_due_sleepers() {
+  note_deadline_timer_came();
   const std::uint64_t now = GetTickCount64();
-  while (task_t* const task = take_due_sleeper(now)) {
+  while (task_t* const task = take_due_deadline(now)) {
     if (!try_enter(*task)) {
       task->resume_due.store(true, std::memory_order_release);
       post_resume(*task);
     }
   }
-  arm_sleep_timer(true);
+  arm_from_earliest_deadline();
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       resume_due_task(lparam);
       break;
     case WM_TIMER:
-      if (wparam == sleep_timer_id) wake_due_sleepers();
+      if (wparam == deadline_timer_id) wake_due_sleepers();
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);

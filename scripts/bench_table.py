@@ -164,6 +164,11 @@ def sleep_table(f):
     if p50 is not None and p99 is not None:
         print(f"  lateness of a 12 ms sleep on an idle UI thread: p50 {p50:.3g} ms, p99 {p99:.3g} ms"
               f" (target p99 <= 2 ms: {'met' if p99 <= 2 else 'MISSED'})")
+    for ms in (1, 5, 12):
+        ours = f.ns("bench_sleeping", f"BM_ours_sleep_length/{ms}/manual_time")
+        peer = f.ns("bench_sleeping", f"BM_peer_sleep_length/{ms}/manual_time")
+        print(f"  a sleep of {ms} ms lasts: ours {time_text(ours)},"
+              f" Boost.Fiber's this_fiber::sleep_for {time_text(peer)}")
     stop = f.ns("bench_sleeping", "BM_stop_after_mark/manual_time")
     if stop is not None:
         print(f"  from the mark to the task's end, work polling its token each ms: {time_text(stop)}"
