@@ -86,6 +86,7 @@ class untaken_on_unwind {
     admission_ended(*task_);
     task_->admitted = false;
     leave_tree(*task_);
+    task_->body = nullptr;
     task_->in_use = false;
     record_freed(*task_);
   }
@@ -109,8 +110,10 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   task.cancelled = false;
   task.prev = nullptr;
   task.next = nullptr;
-  task.error = nullptr;
-  task.body = body;
+  // Out of any tree still, so no count changes: the spawned event sees this run's ends.
+  set_joined(task, false);
+  set_finished(task, false);
+  task.body = std::move(body);
   task.groups = groups;
   task.priority = priority;
   task.synchronous = synchronous;
@@ -130,7 +133,6 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   });
   if (!try_admit(task)) {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
-    before_admission_wait(task);
     task_t* const saved = current_task;
     current_task = nullptr;
     {
@@ -187,6 +189,9 @@ void enter_task(task_t* task) {
   task_t* const outer = current_task;
   current_task = task;
   switch_to_fiber(task->fiber);
+  // A task that has just ended drops its error here, after its finished event and
+  // off its fiber, so that nothing its destructor does can meet the freed record.
+  if (!task->in_use) task->error = nullptr;
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }

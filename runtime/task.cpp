@@ -12,10 +12,6 @@ task_t::~task_t() {
 
 void task_t::fiber_loop() noexcept {
   for (;;) {
-    waiting = false;
-    set_joined(*this, false);
-    set_finished(*this, false);
-    error = nullptr;
     if (!cancelled) {
       try {
         body();
@@ -26,6 +22,9 @@ void task_t::fiber_loop() noexcept {
         report_failure(*this, std::current_exception());
       }
     }
+    // The run is over: its captures go now, on this fiber, while the task is still
+    // in use, as the last step of its own run.
+    body = nullptr;
     const bool ended_cancelled = cancelled;
     if (ended_cancelled) mark_chain_cancelled(*this, this);
     if ((prev || next) && !joined) {

@@ -59,9 +59,6 @@ void record_freed(task_t& record) noexcept;
 // the parent, or the root of a new tree of its own groups and priority. May throw
 // std::bad_alloc before changing anything (the first tree of a new mask or priority).
 void enter_tree(task_t& task, task_t* parent);
-// Files what enter_tree left for the run's start, as a scheduling pass may run
-// while the entered task waits for admission. Must come before that wait.
-void before_admission_wait(task_t& task) noexcept;
 // Takes a record that leaves use out of its tree; its links must be clear.
 void leave_tree(task_t& task) noexcept;
 
