@@ -2,17 +2,26 @@
 #include <system_error>
 
 #include "internal/operations.h"
-#include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
 
 namespace {
 
 std::unique_ptr<task_t> make_record() {
-  refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
-  record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
+  give_fiber(*record);
+  return record;
+}
+
+// A free record whose fiber was given back gets a new one, or is filed free again.
+task_t& with_a_fiber(task_t& record) {
+  if (record.fiber) [[likely]] return record;
+  try {
+    give_fiber(record);
+  } catch (...) {
+    shell_freed(record);
+    throw;
+  }
   return record;
 }
 
@@ -27,7 +36,9 @@ task_t& take_record() {
   registry_guard lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
-  if (task_t* const free = take_first_free_record()) return taken_for_a_new_task(*free);
+  if (task_t* const free = take_first_free_record()) {
+    return taken_for_a_new_task(with_a_fiber(*free));
+  }
   auto& registry = task_registry();
   reserve_index_for(registry.size() + 1);
   auto record = make_record();

@@ -7,7 +7,7 @@ constinit thread_local task_t* current_task = nullptr;
 task_t::~task_t() {
   // A task body that calls exit destroys the registry on its own fiber, which
   // cannot be deleted from under itself; the process is ending anyway.
-  if (fiber && running_task() != this) DeleteFiber(fiber);
+  if (fiber && running_task() != this) delete_fiber(*this);
 }
 
 void task_t::fiber_loop() noexcept {

@@ -278,13 +278,15 @@ void unlink_from_chain(task_t& task) {
 
 task_t* take_first_free_record() {
   auto& index = state();
-  const std::size_t position = index.free_records.take_lowest();
+  std::size_t position = index.free_records.take_lowest();
+  if (position == lowest_set::none) [[unlikely]] position = index.free_shells.take_lowest();
   return position == lowest_set::none ? nullptr : index.records[position];
 }
 
 void reserve_index_for(std::size_t records) {
   auto& index = state();
   index.free_records.reserve(records);
+  index.free_shells.reserve(records);
   index.complete_tails.reserve(records);
   const std::size_t room = index.records.capacity();
   if (records > room) index.records.reserve(std::max(records, 2 * room));
@@ -301,6 +303,20 @@ void record_appended(task_t& record, std::size_t position) noexcept {
 }
 
 void record_freed(task_t& record) noexcept { state().free_records.insert(record.index.position()); }
+
+void shell_freed(task_t& record) noexcept { state().free_shells.insert(record.index.position()); }
+
+void record_trimmed(task_t& record) noexcept {
+  auto& index = state();
+  index.free_records.erase(record.index.position());
+  index.free_shells.insert(record.index.position());
+}
+
+task_t* next_free_record(std::size_t from) noexcept {
+  auto& index = state();
+  const std::size_t position = index.free_records.lowest_from(from);
+  return position == lowest_set::none ? nullptr : index.records[position];
+}
 
 namespace {
 
