@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "runtime_fixture.h"
+#ifndef _WIN32
 #include "testing.h"
+#endif
 
 using namespace runtime_test;
 

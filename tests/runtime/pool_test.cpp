@@ -8,7 +8,9 @@
 #include <tideloom/pool.h>
 
 #include "runtime_fixture.h"
+#ifndef _WIN32
 #include "testing.h"
+#endif
 
 using namespace runtime_test;
 
