@@ -108,12 +108,30 @@ task_t* task_for_blocking_work() {
   return task->synchronous ? nullptr : task;
 }
 
+// Drops the callable of the record's blocking work when run_blocking leaves, however
+// it leaves: on the task's fiber, once the thread that ran it is done with it.
+class work_released_on_leaving {
+ public:
+  explicit work_released_on_leaving(task_t& task) : task_(task) {}
+  work_released_on_leaving(const work_released_on_leaving&) = delete;
+  work_released_on_leaving& operator=(const work_released_on_leaving&) = delete;
+  ~work_released_on_leaving() { release(); }
+  void release() noexcept {
+    task_.blocking_work = nullptr;
+    task_.stoppable_work = nullptr;
+  }
+
+ private:
+  task_t& task_;
+};
+
 // Runs the work that `install` stores in the record, once the claim is granted, on a
 // new thread while the task parks; `hears_stop` says it is the stoppable kind.
 template <class Install>
 void hand_to_thread(task_t& task, bool hears_stop, Install install) {
   if (!claim(task.groups, task.priority, &task)) throw refusal(task.groups, task.priority, &task);
   install();
+  work_released_on_leaving released{task};
   // May run out of memory, so it comes before any flag that a failure would strand.
   thread_starts_for(&task);
   task.work_hears_stop = hears_stop;
@@ -134,6 +152,8 @@ void hand_to_thread(task_t& task, bool hears_stop, Install install) {
   park(task, park_reason::blocking_work);
   task.work_hears_stop = false;
   CloseHandle(reinterpret_cast<HANDLE>(thread));
+  // The work has ended: its captures go before run_blocking returns or delivers a mark.
+  released.release();
   deliver_cancellation(task);
 }
 
@@ -145,7 +165,7 @@ void run_blocking(std::function<void()> work) {
     work();
     return;
   }
-  hand_to_thread(*task, false, [&] { task->blocking_work = work; });
+  hand_to_thread(*task, false, [&] { task->blocking_work = std::move(work); });
 }
 
 void run_blocking(std::function<void(std::stop_token)> work) {
@@ -159,7 +179,7 @@ void run_blocking(std::function<void(std::stop_token)> work) {
     if (!task->work_stop.stop_possible() || task->work_stop.stop_requested()) {
       task->work_stop = std::stop_source{};
     }
-    task->stoppable_work = work;
+    task->stoppable_work = std::move(work);
   });
 }
 

@@ -2,17 +2,26 @@
 #include <system_error>
 
 #include "internal/operations.h"
-#include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
 
 namespace {
 
 std::unique_ptr<task_t> make_record() {
-  refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
-  record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
+  give_fiber(*record);
+  return record;
+}
+
+// A free record whose fiber was given back gets a new one, or is filed free again.
+task_t& with_a_fiber(task_t& record) {
+  if (record.fiber) [[likely]] return record;
+  try {
+    give_fiber(record);
+  } catch (...) {
+    shell_freed(record);
+    throw;
+  }
   return record;
 }
 
@@ -27,7 +36,9 @@ task_t& take_record() {
   registry_guard lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
-  if (task_t* const free = take_first_free_record()) return taken_for_a_new_task(*free);
+  if (task_t* const free = take_first_free_record()) {
+    return taken_for_a_new_task(with_a_fiber(*free));
+  }
   auto& registry = task_registry();
   reserve_index_for(registry.size() + 1);
   auto record = make_record();
@@ -86,6 +97,7 @@ class untaken_on_unwind {
     admission_ended(*task_);
     task_->admitted = false;
     leave_tree(*task_);
+    task_->body = nullptr;
     task_->in_use = false;
     record_freed(*task_);
   }
@@ -109,8 +121,10 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   task.cancelled = false;
   task.prev = nullptr;
   task.next = nullptr;
-  task.error = nullptr;
-  task.body = body;
+  // Out of any tree still, so no count changes: the spawned event sees this run's ends.
+  set_joined(task, false);
+  set_finished(task, false);
+  task.body = std::move(body);
   task.groups = groups;
   task.priority = priority;
   task.synchronous = synchronous;
@@ -130,7 +144,6 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   });
   if (!try_admit(task)) {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
-    before_admission_wait(task);
     task_t* const saved = current_task;
     current_task = nullptr;
     {
@@ -187,6 +200,9 @@ void enter_task(task_t* task) {
   task_t* const outer = current_task;
   current_task = task;
   switch_to_fiber(task->fiber);
+  // A task that has just ended drops its error here, after its finished event and
+  // off its fiber, so that nothing its destructor does can meet the freed record.
+  if (!task->in_use) task->error = nullptr;
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }

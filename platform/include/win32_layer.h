@@ -151,6 +151,10 @@ BOOL ConvertFiberToThread();
 // A new fiber that starts `start(parameter)` when first switched to; 0 means a
 // 1 MiB stack reserved with a guard page below. Null when no fiber can be made.
 LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
+// The same with a stack of `reserve_size` bytes (0: 1 MiB), at least 64 KiB; the
+// commit size is ignored, as the stack commits page by page, and no flag is known.
+LPVOID CreateFiberEx(SIZE_T commit_size, SIZE_T reserve_size, DWORD flags,
+                     LPFIBER_START_ROUTINE start, LPVOID parameter);
 // Suspends the calling fiber and runs `fiber`; returns when some fiber switches
 // back. Must be called on a fiber, with a target that is not running. The C++
 // runtime's exception state stays with the thread, as the system's switch leaves

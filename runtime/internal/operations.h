@@ -44,8 +44,8 @@ unsigned WINAPI blocking_thread_proc(void* parameter);
 // Takes the task out of its chain, joining its neighbours to each other.
 void unlink_from_chain(task_t& task);
 
-// Under registry_lock: takes the first free record in registry order, or returns
-// null when none is free.
+// Under registry_lock: takes the first free record in registry order that has a
+// fiber, else the first without one; null when none is free.
 task_t* take_first_free_record();
 // Under registry_lock, before a record is made: room for `records` in the index;
 // may throw std::bad_alloc, changing nothing.
@@ -54,14 +54,22 @@ void reserve_index_for(std::size_t records);
 void record_appended(task_t& record, std::size_t position) noexcept;
 // Files a record whose in_use was just cleared as free.
 void record_freed(task_t& record) noexcept;
+// Files a record taken without a fiber, which it could not be given, as free again.
+void shell_freed(task_t& record) noexcept;
+// Files a free record whose fiber was just given back among the free ones without.
+void record_trimmed(task_t& record) noexcept;
+// The first free record with a fiber at or after registry position `from`, or null.
+task_t* next_free_record(std::size_t from) noexcept;
+// Gives `record` a fiber of the chosen stack size; throws std::system_error, changing
+// nothing, when none can be had. Under registry_lock.
+void give_fiber(task_t& record);
+// Deletes the record's fiber, which must be neither running nor needed again.
+void delete_fiber(task_t& record) noexcept;
 
 // Makes a freshly taken record a member of its parent's tree, linked right after
 // the parent, or the root of a new tree of its own groups and priority. May throw
 // std::bad_alloc before changing anything (the first tree of a new mask or priority).
 void enter_tree(task_t& task, task_t* parent);
-// Files what enter_tree left for the run's start, as a scheduling pass may run
-// while the entered task waits for admission. Must come before that wait.
-void before_admission_wait(task_t& task) noexcept;
 // Takes a record that leaves use out of its tree; its links must be clear.
 void leave_tree(task_t& task) noexcept;
 

@@ -40,13 +40,16 @@ struct task_t {
   std::int32_t priority = 0;
   bool synchronous = false;
   std::int32_t tree_id = 0;
+  // Held until the run that stored it has ended; dropped by enter_task after it.
   std::exception_ptr error;
   counted_flag in_thread;
   // Blocking work has ended and its WM_TASK_RESUME has not been acted on yet.
   std::atomic<bool> resume_due{false};
   task_t* prev = nullptr;
   task_t* next = nullptr;
+  // Held from spawn until the body returns or throws; a free record holds none.
   std::function<void()> body;
+  // Held while run_blocking hands the work to its thread, dropped when it resumes.
   std::function<void()> blocking_work;
   std::function<void(std::stop_token)> stoppable_work;
   // Kept from one run of stoppable work to the next; made afresh once stopped.

@@ -6,7 +6,9 @@
 // and inside every observer event), with r ranging over the registry's records:
 //  1. r.index.position() is r's position in the registry, and the index's table of
 //     records holds r at that position.
-//  2. The set of free records holds exactly the positions of the records with !r.in_use.
+//  2. The set of free records holds exactly the positions of the records with
+//     !r.in_use and a fiber; the set of free shells those with !r.in_use and none.
+//     A record in use always has a fiber.
 //  3. r has a tree exactly while r.in_use. The records in use of one tree are
 //     exactly the members of one chain (linked by prev and next); they share the
 //     tree's priority, and their groups are the mask of the tree's class.

@@ -29,7 +29,8 @@ class task_view {
   bool cancelled() const noexcept;
   // Came through the claim of join in this run.
   bool joined() const noexcept;
-  // The record's latest run has ended.
+  // The record's latest run has ended; a reused record's view shows its new run
+  // from the spawned event on.
   bool finished() const noexcept;
 
   friend constexpr bool operator==(task_view, task_view) noexcept = default;
