@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <vector>
 
+#include <tideloom/platform.h>
 #include <tideloom/runtime.h>
 
 #include "counted_flag.h"
@@ -19,6 +20,12 @@ namespace tideloom {
 
 // The sleep_slot of a record that is not in the sleepers' heap.
 inline constexpr std::size_t not_sleeping = static_cast<std::size_t>(-1);
+
+}  // namespace tideloom
+
+// The record stays out of the public namespace; the runtime's own code names it
+// through the using-declaration below.
+namespace tideloom::detail {
 
 // One pooled task record. It never moves: its address is the fiber's parameter,
 // the target of chain links and the LPARAM of WM_TASK_RESUME.
@@ -69,6 +76,12 @@ struct task_t {
   // Runs one body per entry into the fiber; never returns. Must run on this record's fiber.
   [[noreturn]] void fiber_loop() noexcept;
 };
+
+}  // namespace tideloom::detail
+
+namespace tideloom {
+
+using detail::task_t;
 
 // Every record ever made, in creation order; created on first use, destroyed at exit.
 std::vector<std::unique_ptr<task_t>>& task_registry();

@@ -49,11 +49,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <tideloom/task_view.h>
+
 #include "intrusive_list.h"
 
 namespace tideloom {
 
-struct task_t;
+using detail::task_t;
 struct mask_class;
 struct task_index;
 // How a tree's list of unmarked members reaches a record's link; defined with the index.

@@ -10,7 +10,6 @@
 #include <stop_token>
 
 #include "observer.h"
-#include "platform.h"
 #include "task_view.h"
 
 namespace tideloom {
@@ -39,7 +38,7 @@ class task_handle {
 
  private:
   friend struct task_handle_access;
-  task_t* record_ = nullptr;
+  detail::task_t* record_ = nullptr;
   std::uint64_t generation_ = 0;
 };
 
