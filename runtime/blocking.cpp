@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -43,8 +42,7 @@ void thread_done_with(task_t* task) {
 constinit std::atomic<bool> any_resume_lost{false};
 
 std::system_error thread_start_failure() {
-  const int code = errno != 0 ? errno : EAGAIN;
-  return std::system_error(code, std::generic_category(),
+  return std::system_error(make_error_code(errc::no_thread),
                            "_beginthreadex failed: no thread for blocking work");
 }
 
@@ -119,7 +117,6 @@ void hand_to_thread(task_t& task, bool hears_stop, Install install) {
   task.work_hears_stop = hears_stop;
   clear_mark(task);
   task.in_thread = true;
-  errno = 0;
   unsigned thread_id = 0;
   const std::uintptr_t thread =
       _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id);

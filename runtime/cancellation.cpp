@@ -24,7 +24,10 @@ failure_handler installed_failure_handler = nullptr;
 
 }  // namespace
 
-void set_failure_handler(failure_handler handler) noexcept { installed_failure_handler = handler; }
+void set_failure_handler(failure_handler handler) {
+  require_ui_thread("set_failure_handler");
+  installed_failure_handler = handler;
+}
 
 void report_failure(task_t& task, std::exception_ptr error) noexcept {
   report([&](task_observer& observer) { observer.failed(view_of(task), error); });

@@ -12,7 +12,7 @@ std::unique_ptr<task_t> make_record() {
   refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
   record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
+  if (!record->fiber) throw_runtime_error(errc::no_fiber, "CreateFiber failed: no fiber for a new task");
   return record;
 }
 
@@ -62,8 +62,8 @@ void refuse_a_wait_too_many(std::uint32_t groups, std::int32_t priority) {
   report([&](task_observer& observer) {
     observer.spawn_refused(view_of(current_task), groups, priority);
   });
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                          "spawn refused: too many spawns already wait for admission");
+  throw_runtime_error(errc::too_many_admission_waits,
+                      "spawn refused: too many spawns already wait for admission");
 }
 
 std::int32_t next_tree_id() {
@@ -99,6 +99,7 @@ class untaken_on_unwind {
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
+  if (!body) throw std::invalid_argument("spawn needs a body: the function is empty");
   refuse_inside_observer("spawn");
   require_ui_thread("spawn");
   refuse_a_wait_too_many(current_task ? current_task->groups : groups,
@@ -179,7 +180,7 @@ void enter_task(task_t* task) {
   } else {
     task->return_fiber = ConvertThreadToFiber(nullptr);
     if (!task->return_fiber) {
-      throw_platform_failure("ConvertThreadToFiber failed: cannot enter a task");
+      throw_runtime_error(errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task");
     }
   }
   // Restores what was current rather than `self`: inside an admission wait that

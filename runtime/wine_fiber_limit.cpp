@@ -54,7 +54,8 @@ std::size_t wine_fiber_limit() {
 
 void refuse_a_fiber_past_wines_limit(std::size_t fibers) {
   if (fibers < wine_fiber_limit()) return;
-  throw_platform_failure(
+  throw_runtime_error(
+      errc::no_fiber,
       "CreateFiber refused: no fiber for a new task, as under Wine its stack would pass the "
       "kernel's vm.max_map_count");
 }

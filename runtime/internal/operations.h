@@ -113,6 +113,10 @@ std::size_t next_complete_tail(std::size_t from) noexcept;
 // another while the UI thread has settled idle in its message loop.
 std::string verify_index();
 
+// For a resource the runtime ran out of, with the code that names it.
+[[noreturn]] inline void throw_runtime_error(errc code, const char* what) {
+  throw std::system_error(make_error_code(code), what);
+}
 // For a platform call whose failure the runtime cannot work around.
 [[noreturn]] inline void throw_platform_failure(const char* what) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);

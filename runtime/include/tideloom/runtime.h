@@ -9,6 +9,7 @@
 #include <functional>
 #include <stop_token>
 
+#include "errors.h"
 #include "observer.h"
 #include "task_view.h"
 
@@ -52,8 +53,10 @@ struct task_options_t {
   // of its tree, groups and priority, whatever the options say. Must be called on
   // the UI thread: the first spawn's thread becomes it, and once it has, a call on
   // any other thread throws std::logic_error. A spawn that would wait while
-  // max_admission_waits others already do is refused with std::system_error before
-  // it takes a record, as is one for which no fiber can be had.
+  // An empty `body` is refused with std::invalid_argument, changing nothing. A spawn
+  // that would wait while max_admission_waits others already do is refused with std::system_error
+  // (errc::too_many_admission_waits) before it takes a record, as is one for which
+  // no fiber can be had (errc::no_fiber).
   task_handle spawn(std::function<void()> body) const;
 };
 
@@ -87,8 +90,10 @@ struct cancel_t : std::exception {
 // the runtime.
 using failure_handler = void (*)(task_view task, std::exception_ptr error);
 // Installs `handler` (null, the default, for none: a failure then shows nowhere
-// but the observer). Must be called before the first task starts.
-void set_failure_handler(failure_handler handler) noexcept;
+// but the observer) for the failures from then on; it may be replaced at any time.
+// Must be called on the UI thread: std::logic_error on any other once the first
+// spawn has fixed it, the handler unchanged.
+void set_failure_handler(failure_handler handler);
 
 // Claims `mask` at `priority` for the running task's tree: false, changing nothing,
 // if a foreign task of higher priority shares a group; otherwise marks every
@@ -99,7 +104,8 @@ bool preempt(std::uint32_t mask, std::int32_t priority);
 // a cancellation point. Must be called on a task's fiber; std::logic_error elsewhere.
 void join();
 // Runs `work` on a new thread while the running task parks; a cancellation point.
-// Inline off a fiber or for a synchronous task. Must be called on a task's fiber
+// With no thread to be had, std::system_error (errc::no_thread), delivered as the
+// work's own error. Inline off a fiber or for a synchronous task. Must be called on a task's fiber
 // when the thread is a fiber.
 void run_blocking(std::function<void()> work);
 // The same for work that takes a stop token: its stop is requested, on the UI
