@@ -1,3 +1,4 @@
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -20,18 +21,19 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
   return nullptr;
 }
 
-failure_handler installed_failure_handler = nullptr;
+// Atomic, so that the handler can be replaced from any thread while tasks run.
+constinit std::atomic<failure_handler> installed_failure_handler{nullptr};
 
 }  // namespace
 
-void set_failure_handler(failure_handler handler) {
-  require_ui_thread("set_failure_handler");
-  installed_failure_handler = handler;
+void set_failure_handler(failure_handler handler) noexcept {
+  installed_failure_handler.store(handler, std::memory_order_release);
 }
 
 void report_failure(task_t& task, std::exception_ptr error) noexcept {
   report([&](task_observer& observer) { observer.failed(view_of(task), error); });
-  if (installed_failure_handler) installed_failure_handler(view_of(task), std::move(error));
+  const failure_handler handler = installed_failure_handler.load(std::memory_order_acquire);
+  if (handler) handler(view_of(task), std::move(error));
 }
 
 cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) {

@@ -144,22 +144,13 @@ TEST_F(errors_test, an_empty_body_is_refused_at_the_call_and_changes_nothing) {
   EXPECT_EQ(heard.spawned_or_refused, 1) << "only the root was spawned";
 }
 
-TEST_F(errors_test, the_failure_handler_may_be_replaced_on_the_ui_thread_only) {
+TEST_F(errors_test, the_failure_handler_may_be_replaced_after_tasks_ran_and_from_any_thread) {
   set_failure_handler([](task_view, std::exception_ptr) { ++failures_heard_by_first; });
   spawn_a_failing_task();
   set_failure_handler([](task_view, std::exception_ptr) { ++failures_heard_by_second; });
   spawn_a_failing_task();
-  bool refused_elsewhere = false;
-  std::thread{[&] {
-    try {
-      set_failure_handler(nullptr);
-    } catch (const std::logic_error&) {
-      refused_elsewhere = true;
-    }
-  }}.join();
+  std::thread{[] { set_failure_handler(nullptr); }}.join();
   spawn_a_failing_task();
-  set_failure_handler(nullptr);
-  EXPECT_TRUE(refused_elsewhere);
   EXPECT_EQ(failures_heard_by_first, 1);
-  EXPECT_EQ(failures_heard_by_second, 2) << "a refused call leaves the handler as it was";
+  EXPECT_EQ(failures_heard_by_second, 1) << "removed from another thread, it heard no more";
 }

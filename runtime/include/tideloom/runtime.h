@@ -90,10 +90,9 @@ struct cancel_t : std::exception {
 // the runtime.
 using failure_handler = void (*)(task_view task, std::exception_ptr error);
 // Installs `handler` (null, the default, for none: a failure then shows nowhere
-// but the observer) for the failures from then on; it may be replaced at any time.
-// Must be called on the UI thread: std::logic_error on any other once the first
-// spawn has fixed it, the handler unchanged.
-void set_failure_handler(failure_handler handler);
+// but the observer) for the failures reported from then on. It may be replaced at
+// any time, on any thread; a failure reported meanwhile reaches one of the two.
+void set_failure_handler(failure_handler handler) noexcept;
 
 // Claims `mask` at `priority` for the running task's tree: false, changing nothing,
 // if a foreign task of higher priority shares a group; otherwise marks every
