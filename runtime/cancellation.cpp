@@ -55,21 +55,21 @@ bool claim(std::uint32_t mask, std::int32_t priority, const task_t* self) {
                      view_of(refused ? first_refuser(mask, priority, self) : nullptr));
   });
   if (refused) return false;
-  mark_claimed(mask, priority, self);
+  mark_claim_victims(mask, priority, self);
   return true;
 }
 
 void deliver_cancellation(task_t& task) {
   if (!task.cancelled) return;
   const cancel_reason reason = task.mark_reason;
-  clear_mark(task);
+  unflag_cancelled(task);
   if (task.error) std::rethrow_exception(task.error);
   throw cancel_t{reason};
 }
 
 bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
-  const bool first = set_mark(task, reason);
-  mark_cancelled(task);
+  const bool first = set_pending_mark(task, reason);
+  flag_cancelled(task);
   if (!first) return false;
   if (task.work_hears_stop) {
     task.work_stop.request_stop();

@@ -140,7 +140,7 @@ void sleep_for(std::chrono::milliseconds duration) {
   }
   reserve_sleeper_room();
   if (!claim(task->groups, task->priority, task)) throw refusal(task->groups, task->priority, task);
-  clear_mark(*task);
+  unflag_cancelled(*task);
   auto& state = sleepers();
   task->wake_at = GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
   task->sleep_order = ++state.sleeps_begun;

@@ -12,7 +12,9 @@ std::unique_ptr<task_t> make_record() {
   refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
   record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) throw_runtime_error(errc::no_fiber, "CreateFiber failed: no fiber for a new task");
+  if (!record->fiber) {
+    throw std::system_error(errc::no_fiber, "CreateFiber failed: no fiber for a new task");
+  }
   return record;
 }
 
@@ -24,7 +26,7 @@ task_t& taken_for_a_new_task(task_t& record) {
 }
 
 task_t& take_record() {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
   if (task_t* const free = take_first_free_record()) return taken_for_a_new_task(*free);
@@ -42,7 +44,7 @@ int admission_waits = 0;
 
 // Whether a new task of `groups` would have to wait for admission now.
 bool would_wait_for_admission(std::uint32_t groups) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   return admission_would_wait(groups);
 }
 
@@ -62,8 +64,8 @@ void refuse_a_wait_too_many(std::uint32_t groups, std::int32_t priority) {
   report([&](task_observer& observer) {
     observer.spawn_refused(view_of(current_task), groups, priority);
   });
-  throw_runtime_error(errc::too_many_admission_waits,
-                      "spawn refused: too many spawns already wait for admission");
+  throw std::system_error(errc::too_many_admission_waits,
+                          "spawn refused: too many spawns already wait for admission");
 }
 
 std::int32_t next_tree_id() {
@@ -152,7 +154,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
 }
 
 bool try_admit(task_t& task) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   if (!task.cancelled && admission_would_wait(task.groups)) return false;
   task.admitted = true;
   count_admitted(task);
@@ -180,7 +182,7 @@ void enter_task(task_t* task) {
   } else {
     task->return_fiber = ConvertThreadToFiber(nullptr);
     if (!task->return_fiber) {
-      throw_runtime_error(errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task");
+      throw std::system_error(errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task");
     }
   }
   // Restores what was current rather than `self`: inside an admission wait that

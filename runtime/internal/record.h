@@ -1,5 +1,6 @@
-// The task record and the process-wide state around it: private to the runtime,
-// its tests and the tools whose job is the runtime's insides.
+// The task record, what task.cpp defines around it (the fiber's start, the current
+// task) and the bridges to views and handles: private to the runtime, its tests
+// and the tools whose job is the runtime's insides.
 #pragma once
 
 #include <atomic>
@@ -83,31 +84,6 @@ namespace tideloom {
 
 using detail::task_t;
 
-// Every record ever made, in creation order; created on first use, destroyed at exit.
-std::vector<std::unique_ptr<task_t>>& task_registry();
-// The lock that serialises taking records and admission; created on first use.
-CRITICAL_SECTION& registry_lock();
-
-// Holds registry_lock for its scope, unless the caller is the UI thread. Only
-// spawn and try_admit take it, and once the scheduler window exists only its
-// thread gets that far: spawn refuses every other thread first, and one that got
-// past that check before the window existed checks again under the lock (the
-// window is made under it) and is refused there. So the UI thread then has nobody
-// to wait for, and the lock still serialises the first spawns, which may come from
-// any thread and race to make the window. Defined inline in operations.h.
-class registry_guard {
- public:
-  registry_guard();
-  ~registry_guard();
-  registry_guard(const registry_guard&) = delete;
-  registry_guard& operator=(const registry_guard&) = delete;
-
- private:
-  bool held_;
-};
-
-// The last tree number handed out; the first root task gets 2.
-extern std::int32_t tree_counter;
 // The task being entered or running on this thread; on a background thread, the
 // task it serves. Only spawn reads it, to find the spawner.
 extern constinit thread_local task_t* current_task;

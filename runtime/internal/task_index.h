@@ -42,7 +42,7 @@
 //     exactly when word w of level k + 1 is not zero; the top level is a single
 //     word. No member lies below its floor, nor at or above its ceiling.
 //
-// verify_index() (operations.h) recomputes 1 to 10 from the registry; the set's own
+// verify_index() (index_verification.h) recomputes 1 to 10 from the registry; the set's own
 // test checks 11 against a plain set.
 #pragma once
 
