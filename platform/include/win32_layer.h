@@ -113,6 +113,8 @@ inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
 
 inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+// Accepted and ignored: the GTK screen shows an edit control on a white ground of its own.
+inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD ES_MULTILINE = 0x0004;
