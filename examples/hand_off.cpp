@@ -3,6 +3,8 @@
 // task, joins it, and writes each step into the log box. Nap starts a task that
 // sleeps for a minute on the scheduler's timer, without a thread; Cancel
 // cancels the latest nap through the handle its spawn returned.
+// The task API brings no Win32 along: a program that wants it includes the platform.
+#include <tideloom/platform.h>
 #include <tideloom/runtime.h>
 
 #include <chrono>

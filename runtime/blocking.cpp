@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -43,8 +42,7 @@ void thread_done_with(task_t* task) {
 constinit std::atomic<bool> any_resume_lost{false};
 
 std::system_error thread_start_failure() {
-  const int code = errno != 0 ? errno : EAGAIN;
-  return std::system_error(code, std::generic_category(),
+  return std::system_error(errc::no_thread,
                            "_beginthreadex failed: no thread for blocking work");
 }
 
@@ -135,9 +133,8 @@ void hand_to_thread(task_t& task, bool hears_stop, Install install) {
   // May run out of memory, so it comes before any flag that a failure would strand.
   thread_starts_for(&task);
   task.work_hears_stop = hears_stop;
-  clear_mark(task);
+  unflag_cancelled(task);
   task.in_thread = true;
-  errno = 0;
   unsigned thread_id = 0;
   const std::uintptr_t thread =
       _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id);
@@ -198,7 +195,7 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
       if (!task->cancelled) observer.marked_cancelled(view_of(task), {}, cancel_cause::failed_work);
     });
     // The mark alone, as a background thread may not touch the index, which takes it up later.
-    set_mark(*task, cancel_reason{cancel_cause::failed_work, 0, 0});
+    set_pending_mark(*task, cancel_reason{cancel_cause::failed_work, 0, 0});
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }

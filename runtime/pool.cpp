@@ -1,5 +1,6 @@
 #include <atomic>
 #include <stdexcept>
+#include <system_error>
 
 #include <tideloom/pool.h>
 
@@ -19,7 +20,7 @@ std::size_t fibers_held = 0;
 }  // namespace
 
 void set_task_stack_size(std::size_t bytes) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   if (first_fiber_made.load(std::memory_order_acquire)) {
     throw std::logic_error("set_task_stack_size must be called before the first spawn");
   }
@@ -34,7 +35,7 @@ std::size_t task_stack_size() noexcept { return chosen_stack_size; }
 void give_fiber(task_t& record) {
   refuse_a_fiber_past_wines_limit(fibers_held);
   record.fiber = CreateFiberEx(0, chosen_stack_size, 0, task_fiber_proc, &record);
-  if (!record.fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
+  if (!record.fiber) throw std::system_error(errc::no_fiber, "CreateFiber failed: no fiber for a new task");
   ++fibers_held;
   first_fiber_made.store(true, std::memory_order_release);
 }
@@ -48,7 +49,7 @@ void delete_fiber(task_t& record) noexcept {
 std::size_t trim_task_pool(std::size_t keep) {
   refuse_inside_observer("trim_task_pool");
   require_ui_thread("trim_task_pool");
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   std::size_t given_back = 0;
   task_t* record = next_free_record(0);
   for (std::size_t kept = 0; record && kept < keep; ++kept) {

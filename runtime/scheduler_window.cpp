@@ -1,6 +1,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "internal/deadlines.h"
 #include "internal/operations.h"
@@ -11,6 +12,11 @@ std::atomic<bool> fiber_window_made{false};
 constinit thread_local bool owns_fiber_window = false;
 
 namespace {
+
+// For a platform call whose failure the runtime cannot work around.
+[[noreturn]] void throw_platform_failure(const char* what) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
+}
 
 HWND fiber_window = nullptr;
 bool fiber_window_subclassed = false;

@@ -33,7 +33,7 @@ task_t& taken_for_a_new_task(task_t& record) {
 }
 
 task_t& take_record() {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
   if (task_t* const free = take_first_free_record()) {
@@ -53,7 +53,7 @@ int admission_waits = 0;
 
 // Whether a new task of `groups` would have to wait for admission now.
 bool would_wait_for_admission(std::uint32_t groups) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   return admission_would_wait(groups);
 }
 
@@ -73,7 +73,7 @@ void refuse_a_wait_too_many(std::uint32_t groups, std::int32_t priority) {
   report([&](task_observer& observer) {
     observer.spawn_refused(view_of(current_task), groups, priority);
   });
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+  throw std::system_error(errc::too_many_admission_waits,
                           "spawn refused: too many spawns already wait for admission");
 }
 
@@ -111,6 +111,7 @@ class untaken_on_unwind {
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
+  if (!body) throw std::invalid_argument("spawn needs a body: the function is empty");
   refuse_inside_observer("spawn");
   require_ui_thread("spawn");
   refuse_a_wait_too_many(current_task ? current_task->groups : groups,
@@ -164,7 +165,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
 }
 
 bool try_admit(task_t& task) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   if (!task.cancelled && admission_would_wait(task.groups)) return false;
   task.admitted = true;
   count_admitted(task);
@@ -192,7 +193,7 @@ void enter_task(task_t* task) {
   } else {
     task->return_fiber = ConvertThreadToFiber(nullptr);
     if (!task->return_fiber) {
-      throw_platform_failure("ConvertThreadToFiber failed: cannot enter a task");
+      throw std::system_error(errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task");
     }
   }
   // Restores what was current rather than `self`: inside an admission wait that

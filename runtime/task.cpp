@@ -16,9 +16,9 @@ void task_t::fiber_loop() noexcept {
       try {
         body();
       } catch (const cancel_t&) {
-        mark_cancelled(*this);
+        flag_cancelled(*this);
       } catch (...) {
-        mark_cancelled(*this);
+        flag_cancelled(*this);
         report_failure(*this, std::current_exception());
       }
     }

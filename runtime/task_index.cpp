@@ -213,7 +213,7 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
   });
 }
 
-// mark_claimed over every active class, once a claim may have something to mark.
+// mark_claim_victims over every active class, once a claim may have something to mark.
 [[gnu::noinline]] void mark_in_classes(std::uint32_t mask, std::int32_t priority,
                                        const task_t* claimant,
                                        const tree_state* own_tree) noexcept {
@@ -390,12 +390,12 @@ std::uint32_t members_not_done(const task_t& member) noexcept {
   return task_index::tree(member)->not_done;
 }
 
-void clear_mark(task_t& task) noexcept {
+void unflag_cancelled(task_t& task) noexcept {
   task.cancelled = false;
   if (task_index::tree(task)) list_unmarked(task);
 }
 
-void mark_cancelled(task_t& task) noexcept {
+void flag_cancelled(task_t& task) noexcept {
   task.cancelled = true;
   if (task_index::tree(task)) unlist_unmarked(task);
 }
@@ -445,7 +445,7 @@ bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* clai
   return refused_by_a_class(mask, priority, own_tree);
 }
 
-void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept {
+void mark_claim_victims(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept {
   const tree_state* const own_tree = claimant ? task_index::tree(*claimant) : nullptr;
   if (only_own_tree_may_be_marked(own_tree)) return;
   mark_in_classes(mask, priority, claimant, own_tree);

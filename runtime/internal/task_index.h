@@ -44,18 +44,20 @@
 //     exactly when word w of level k + 1 is not zero; the top level is a single
 //     word. No member lies below its floor, nor at or above its ceiling.
 //
-// verify_index() (operations.h) recomputes 1 to 10 from the registry; the set's own
+// verify_index() (index_verification.h) recomputes 1 to 10 from the registry; the set's own
 // test checks 11 against a plain set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <tideloom/task_view.h>
+
 #include "intrusive_list.h"
 
 namespace tideloom {
 
-struct task_t;
+using detail::task_t;
 struct mask_class;
 struct task_index;
 // How a tree's list of unmarked members reaches a record's link; defined with the index.
