@@ -208,7 +208,10 @@ TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inl
           stopped_at_start[run] = token.stop_requested();
           ++runs_started;
           post_schedule();
-          while (run == 1 && !token.stop_requested()) std::this_thread::yield();
+          if (run == 1) {
+            EXPECT_TRUE(wait_until([&token] { return token.stop_requested(); },
+                                   "the cancel to stop the second run's work"));
+          }
         });
       } catch (const cancel_t&) {
       }
@@ -317,7 +320,8 @@ TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_sch
     door.open();
     if (failed_posts == 2) {
       // Its own WM_TASK_SCHEDULE was lost too: any later scheduler message will do.
-      while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+      ASSERT_TRUE(wait_until([] { return tideloom::testing::live_background_threads() == 0; },
+                             "the work's thread to end"));
       EXPECT_FALSE(resumed);
       PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
     }

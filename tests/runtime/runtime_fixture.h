@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
 #include "gate.h"
 #include "message_loop.h"
 #include "registry_probe.h"
@@ -27,6 +28,7 @@ using tideloom::test_support::gate;
 using tideloom::test_support::pump_until;
 using tideloom::test_support::pump_until_quit;
 using tideloom::test_support::records_in_use;
+using tideloom::test_support::wait_until;
 
 inline bool all_ended() { return records_in_use() == 0; }
 
