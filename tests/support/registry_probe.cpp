@@ -17,6 +17,8 @@ std::size_t records_in_use() {
       registry.begin(), registry.end(), [](const auto& record) { return record->in_use; }));
 }
 
+std::size_t records_made() { return task_registry().size(); }
+
 bool registry_lock_free(std::chrono::milliseconds timeout) {
   // Shared, so that a thread left blocked never signals a semaphore that is gone.
   const auto entered = std::make_shared<std::binary_semaphore>(0);
