@@ -33,6 +33,7 @@ using tideloom::test_support::gate;
 using tideloom::test_support::pump_until;
 using tideloom::test_support::pump_until_quit;
 using tideloom::test_support::records_in_use;
+using tideloom::test_support::broken_chain_links;
 using tideloom::test_support::records_made;
 using tideloom::test_support::wait_until;
 
@@ -81,10 +82,7 @@ class runtime_fixture : public ::testing::Test {
  protected:
   void TearDown() override {
     EXPECT_TRUE(dispatch_queued_until(all_ended)) << records_in_use() << " records left in use";
-    for (const auto& record : task_registry()) {
-      EXPECT_EQ(record->prev, nullptr) << "a free record is still linked";
-      EXPECT_EQ(record->next, nullptr) << "a free record is still linked";
-    }
+    EXPECT_EQ(broken_chain_links(), 0u) << "a chain is left broken";
   }
 };
 
