@@ -162,6 +162,10 @@ inline void release_and_settle(gate& door) {
   pump_until_all_ended();
 }
 
+// Marks the running task alone, as no operation of the runtime can: a claim marks
+// trees, and failed blocking work delivers its mark at once. Must be called on a task's fiber.
+inline void mark_this_task() { mark_cancelled(*current_task); }
+
 // Parks the running task without any runtime bookkeeping; the test resumes it
 // with enter_task. Must be called on a task's fiber.
 inline void park_bare() { SwitchToFiber(current_task->return_fiber); }
