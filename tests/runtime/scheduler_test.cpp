@@ -24,11 +24,9 @@ void spawn_root_joining_a_child(journal& log) {
 
 }  // namespace
 
-class scheduling_pass_test : public runtime_fixture {};
-class resume_message_test : public runtime_fixture {};
-class scheduler_window_test : public runtime_fixture {};
+class scheduler_test : public runtime_fixture {};
 
-TEST_F(scheduling_pass_test, resumes_nothing_while_any_record_has_blocking_work_running) {
+TEST_F(scheduler_test, resumes_nothing_while_any_record_has_blocking_work_running) {
   journal log;
   spawn_root_joining_a_child(log);
   spawn_root(1, 0, [] {});
@@ -42,7 +40,7 @@ TEST_F(scheduling_pass_test, resumes_nothing_while_any_record_has_blocking_work_
   EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
 }
 
-TEST_F(scheduling_pass_test, leaves_a_chain_alone_until_its_root_has_joined) {
+TEST_F(scheduler_test, leaves_a_chain_alone_until_its_root_has_joined) {
   task_t* root = nullptr;
   bool child_resumed = false;
   spawn_root(1, 0, [&] {
@@ -60,7 +58,7 @@ TEST_F(scheduling_pass_test, leaves_a_chain_alone_until_its_root_has_joined) {
   EXPECT_TRUE(child_resumed);
 }
 
-TEST_F(scheduling_pass_test, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
+TEST_F(scheduler_test, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
   journal log;
   task_t* root = nullptr;
   task_t* middle = nullptr;
@@ -92,7 +90,7 @@ TEST_F(scheduling_pass_test, marks_the_whole_chain_first_then_resumes_from_tail_
             (std::vector<std::string>{"tail saw all marked", "middle", "root"}));
 }
 
-TEST_F(scheduling_pass_test, a_resumed_member_that_leaves_does_not_cut_the_walk_short) {
+TEST_F(scheduler_test, a_resumed_member_that_leaves_does_not_cut_the_walk_short) {
   journal log;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
@@ -111,7 +109,7 @@ TEST_F(scheduling_pass_test, a_resumed_member_that_leaves_does_not_cut_the_walk_
                                                    "root ended"}));
 }
 
-TEST_F(resume_message_test, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
+TEST_F(scheduler_test, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
   gate door;
   journal log;
   task_t* worker = nullptr;
@@ -156,7 +154,7 @@ TEST_F(resume_message_test, acts_only_for_a_task_whose_blocking_work_has_ended_a
 }
 
 #ifndef _WIN32
-TEST_F(scheduler_window_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
+TEST_F(scheduler_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
   {
     SCOPED_TRACE("a resume");
     gate door;
