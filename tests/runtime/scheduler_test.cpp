@@ -26,17 +26,21 @@ void spawn_root_joining_a_child(journal& log) {
 
 class scheduler_test : public runtime_fixture {};
 
+// The worker's claim comes first and marks nobody; the joins' claims mark the
+// worker, whose plain work runs on.
 TEST_F(scheduler_test, resumes_nothing_while_any_record_has_blocking_work_running) {
+  gate door;
+  spawn_root(1, -1, [&door] {
+    try {
+      run_blocking(door.work());
+    } catch (const cancel_t&) {
+    }
+  });
   journal log;
   spawn_root_joining_a_child(log);
-  spawn_root(1, 0, [] {});
-  task_t& idle_record = *task_registry().back();
-  ASSERT_FALSE(idle_record.in_use);
-  idle_record.in_thread = true;
-  EXPECT_EQ(send_schedule(), 0);
-  EXPECT_TRUE(log.entries.empty());
-  idle_record.in_thread = false;
   dispatch_queued();
+  EXPECT_TRUE(log.entries.empty()) << "a pass ran while the work ran";
+  release_and_settle(door);
   EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
 }
 
@@ -60,31 +64,26 @@ TEST_F(scheduler_test, leaves_a_chain_alone_until_its_root_has_joined) {
 
 TEST_F(scheduler_test, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
   journal log;
-  task_t* root = nullptr;
-  task_t* middle = nullptr;
-  task_t* tail = nullptr;
+  task_view root;
+  task_view middle;
   auto join_and_report = [&](const char* name) {
     try {
       join();
     } catch (const cancel_t&) {
-      log.add(std::string(name) + (root->cancelled && middle->cancelled ? " saw all marked" : ""));
+      log.add(std::string(name) + (root.cancelled() && middle.cancelled() ? " saw all marked" : ""));
     }
   };
+  // The chain reads root, middle, tail: each child stands right after its spawner.
   spawn_root(1, 0, [&] {
-    root = current_task;
+    root = this_task();
+    task_options_t{}.spawn([&] { join_and_report("tail"); });
     task_options_t{}.spawn([&] {
-      tail = current_task;
-      join_and_report("tail");
-    });
-    task_options_t{}.spawn([&] {
-      middle = current_task;
-      mark_cancelled(*middle);
+      middle = this_task();
+      mark_this_task();
       join_and_report("middle");
     });
     join_and_report("root");
   });
-  ASSERT_EQ(root->next, middle);
-  ASSERT_EQ(middle->next, tail);
   pump_until_all_ended();
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"tail saw all marked", "middle", "root"}));
