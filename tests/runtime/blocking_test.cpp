@@ -25,9 +25,9 @@ struct work_failure {
 
 }  // namespace
 
-class run_blocking_test : public runtime_fixture {};
+class blocking_test : public runtime_fixture {};
 
-TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
+TEST_F(blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
   const std::thread::id ui_thread = std::this_thread::get_id();
   std::thread::id ran_on;
   run_blocking([&] { ran_on = std::this_thread::get_id(); });
@@ -52,7 +52,7 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
   release_and_settle(door);
 }
 
-TEST_F(run_blocking_test, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
+TEST_F(blocking_test, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
   gate door;
   hold_group_1_at_priority(door, 1);
   bool refused_untouched = false;
@@ -69,7 +69,7 @@ TEST_F(run_blocking_test, a_refused_claim_throws_before_any_thread_and_changes_n
   release_and_settle(door);
 }
 
-TEST_F(run_blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
+TEST_F(blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
   bool returned = false;
   spawn_root(1, 0, [&] {
     flag_cancelled(*current_task);
@@ -80,7 +80,7 @@ TEST_F(run_blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
   EXPECT_TRUE(returned);
 }
 
-TEST_F(run_blocking_test, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
+TEST_F(blocking_test, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
   gate second_work;
   std::string first_delivery;
   std::string second_delivery;
@@ -109,7 +109,7 @@ TEST_F(run_blocking_test, work_that_throws_comes_back_as_that_exception_and_stay
       << "a mark set during successful work delivers the error still held";
 }
 
-TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
+TEST_F(blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   bool delivered = false;
   spawn_root(1, 0, [&] {
     try {
@@ -122,7 +122,7 @@ TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   EXPECT_TRUE(delivered);
 }
 
-TEST_F(run_blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
+TEST_F(blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
   gate first_door;
   gate second_door;
   std::string delivered;
@@ -141,7 +141,7 @@ TEST_F(run_blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_
   release_and_settle(second_door);
 }
 
-TEST_F(run_blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_itself) {
+TEST_F(blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_itself) {
   // A parent parked by hand, and its child in work that waits for its stop.
   struct family {
     task_t* parent = nullptr;
@@ -195,7 +195,7 @@ TEST_F(run_blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_its
   }
 }
 
-TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inline_a_quiet_one) {
+TEST_F(blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inline_a_quiet_one) {
   bool inline_stop_possible = true;
   run_blocking([&](std::stop_token token) { inline_stop_possible = token.stop_possible(); });
   EXPECT_FALSE(inline_stop_possible);
@@ -208,7 +208,10 @@ TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inl
           stopped_at_start[run] = token.stop_requested();
           ++runs_started;
           post_schedule();
-          while (run == 1 && !token.stop_requested()) std::this_thread::yield();
+          if (run == 1) {
+            EXPECT_TRUE(wait_until([&token] { return token.stop_requested(); },
+                                   "the cancel to stop the second run's work"));
+          }
         });
       } catch (const cancel_t&) {
       }
@@ -221,7 +224,7 @@ TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inl
   for (const auto& stopped : stopped_at_start) EXPECT_FALSE(stopped);
 }
 
-TEST_F(run_blocking_test, work_inside_work_runs_inline_on_the_background_thread) {
+TEST_F(blocking_test, work_inside_work_runs_inline_on_the_background_thread) {
   std::thread::id outer;
   std::thread::id inner;
   spawn_root(1, 0, [&] {
@@ -235,7 +238,7 @@ TEST_F(run_blocking_test, work_inside_work_runs_inline_on_the_background_thread)
   EXPECT_EQ(inner, outer);
 }
 
-TEST_F(run_blocking_test, the_thread_queues_the_resume_before_the_schedule) {
+TEST_F(blocking_test, the_thread_queues_the_resume_before_the_schedule) {
   gate door;
   hold_group_1_at_priority(door, 0);
   door.open();
@@ -249,7 +252,7 @@ TEST_F(run_blocking_test, the_thread_queues_the_resume_before_the_schedule) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST_F(run_blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
+TEST_F(blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
   gate door;
   journal log;
   spawn_root(1, 0, [&] {
@@ -265,7 +268,7 @@ TEST_F(run_blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_w
             (std::vector<std::string>{"another task ran", "blocked task resumed"}));
 }
 
-TEST_F(run_blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
+TEST_F(blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
   constexpr std::size_t tasks = 1'000;
   gate door;
   std::vector<int> resumes(tasks, 0);
@@ -287,7 +290,7 @@ TEST_F(run_blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
 }
 
 #ifndef _WIN32
-TEST_F(run_blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
+TEST_F(blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
   tideloom::testing::fail_next_thread_starts(1);
   std::string delivered;
   bool clean = false;
@@ -304,7 +307,7 @@ TEST_F(run_blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
+TEST_F(blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
   for (const int failed_posts : {1, 2}) {
     SCOPED_TRACE(::testing::Message() << failed_posts << " failed posts");
     gate door;
@@ -317,7 +320,8 @@ TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_sch
     door.open();
     if (failed_posts == 2) {
       // Its own WM_TASK_SCHEDULE was lost too: any later scheduler message will do.
-      while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+      ASSERT_TRUE(wait_until([] { return tideloom::testing::live_background_threads() == 0; },
+                             "the work's thread to end"));
       EXPECT_FALSE(resumed);
       PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
     }
@@ -326,7 +330,7 @@ TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_sch
   }
 }
 
-TEST(run_blocking_at_exit, work_still_running_at_exit_touches_no_destroyed_record) {
+TEST_F(blocking_test, work_still_running_at_exit_touches_no_destroyed_record) {
   EXPECT_EXIT(
       {
         static gate at_exit;

@@ -114,10 +114,10 @@ std::vector<std::string> run_every_kind_of_event() {
   return log.entries;
 }
 
-class observer_reentry_test : public runtime_fixture,
+class observer_test : public runtime_fixture,
                               public ::testing::WithParamInterface<operation> {};
 
-TEST_P(observer_reentry_test, every_call_from_an_event_is_refused_and_changes_nothing) {
+TEST_P(observer_test, every_call_from_an_event_is_refused_and_changes_nothing) {
   meddling_observer quiet{operation::none};
   installed_task_observer = &quiet;
   const std::vector<std::string> undisturbed = run_every_kind_of_event();
@@ -136,7 +136,7 @@ std::string name_of(const ::testing::TestParamInfo<operation>& info) {
   return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(calls, observer_reentry_test,
+INSTANTIATE_TEST_SUITE_P(calls, observer_test,
                          ::testing::Values(operation::spawn, operation::join, operation::preempt,
                                            operation::run_blocking, operation::enter_task,
                                            operation::sleep_for, operation::cancel),

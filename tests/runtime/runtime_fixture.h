@@ -3,15 +3,21 @@
 // work waits on gates.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
 #include "gate.h"
 #include "message_loop.h"
 #include "registry_probe.h"
@@ -27,12 +33,46 @@ using tideloom::test_support::gate;
 using tideloom::test_support::pump_until;
 using tideloom::test_support::pump_until_quit;
 using tideloom::test_support::records_in_use;
+using tideloom::test_support::broken_chain_links;
+using tideloom::test_support::records_made;
+using tideloom::test_support::wait_until;
 
 inline bool all_ended() { return records_in_use() == 0; }
 
-// Dispatches until every task has ended; blocks while nothing is queued, so some
-// message must still be due, such as the resume of blocking work.
-inline void pump_until_all_ended() { pump_until(all_ended); }
+inline HWND deferred_call_window();
+
+// Dispatches until `done` holds, blocking while nothing is queued as pump_until does,
+// but gives up after `bound` of real time, failing the test with `awaited` named: a
+// watchdog thread wakes a loop that waits for a message nobody will post.
+inline bool pump_until_within(const std::function<bool()>& done, const char* awaited,
+                              std::chrono::seconds bound = tideloom::test_support::generous_bound) {
+  const HWND wake = deferred_call_window();
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool over = false;
+  std::atomic<bool> expired{false};
+  std::thread watchdog([&] {
+    std::unique_lock lock{mutex};
+    if (!finished.wait_for(lock, bound, [&] { return over; })) {
+      expired = true;
+      PostMessageW(wake, WM_NULL, 0, 0);
+    }
+  });
+  pump_until([&] { return expired || done(); });
+  {
+    std::lock_guard lock{mutex};
+    over = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+  if (done()) return true;
+  ADD_FAILURE() << "gave up waiting for " << awaited << " after " << bound.count() << " s";
+  return false;
+}
+
+// Dispatches until every task has ended; some message must still be due, such as
+// the resume of blocking work, or the test fails after the bound.
+inline void pump_until_all_ended() { pump_until_within(all_ended, "every task to end"); }
 
 // A test that starts on the process's fresh registry and must leave every record
 // free and out of any chain. Tear-down first dispatches what is still queued, and
@@ -42,10 +82,7 @@ class runtime_fixture : public ::testing::Test {
  protected:
   void TearDown() override {
     EXPECT_TRUE(dispatch_queued_until(all_ended)) << records_in_use() << " records left in use";
-    for (const auto& record : task_registry()) {
-      EXPECT_EQ(record->prev, nullptr) << "a free record is still linked";
-      EXPECT_EQ(record->next, nullptr) << "a free record is still linked";
-    }
+    EXPECT_EQ(broken_chain_links(), 0u) << "a chain is left broken";
   }
 };
 
@@ -125,9 +162,45 @@ inline void release_and_settle(gate& door) {
   pump_until_all_ended();
 }
 
+// Marks the running task alone, as no operation of the runtime can: a claim marks
+// trees, and failed blocking work delivers its mark at once. Must be called on a task's fiber.
+inline void mark_this_task() { flag_cancelled(*current_task); }
+
 // Parks the running task without any runtime bookkeeping; the test resumes it
 // with enter_task. Must be called on a task's fiber.
 inline void park_bare() { SwitchToFiber(current_task->return_fiber); }
+
+// A root task parked by the runtime itself, in blocking work behind a gate of its
+// own, from its spawn until release(). Parking makes its claim: give it a shape whose
+// claim marks nothing that the test needs unmarked. Must be made on the UI thread.
+class parked_root {
+ public:
+  explicit parked_root(std::uint32_t groups = 0, std::int32_t priority = 0) {
+    handle_ = task_options_t{groups, priority, false}.spawn([this] {
+      self_ = this_task();
+      run_blocking(door_.work());
+    });
+  }
+  ~parked_root() {
+    if (handle_.running()) release();
+  }
+  parked_root(const parked_root&) = delete;
+  parked_root& operator=(const parked_root&) = delete;
+
+  // Its record, as it saw itself; a view that outlives the task names the record's next task.
+  task_view view() const { return self_; }
+  const task_handle& handle() const { return handle_; }
+  // Opens its gate and dispatches until it has ended.
+  void release() {
+    door_.open();
+    pump_until_within([this] { return !handle_.running(); }, "a parked root to end");
+  }
+
+ private:
+  gate door_;
+  task_view self_;
+  task_handle handle_;
+};
 
 // Installs `observer` for its scope.
 class observing {
