@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/operations.h"
+#include "internal/stall_guard.h"
 
 namespace tideloom {
 
@@ -141,6 +142,9 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       break;
     case WM_TIMER:
       if (wparam == sleep_timer_id) wake_due_sleepers();
+      break;
+    case WM_TASK_HEARTBEAT:
+      heartbeat_answered(wparam);
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);
