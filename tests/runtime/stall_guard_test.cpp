@@ -144,7 +144,9 @@ TEST_F(stall_guard_test, a_stall_is_reported_once_while_it_lasts_and_once_when_i
     EXPECT_EQ(while_stalled[0].task, stalled_task);
     EXPECT_EQ(bool(stalled_task), each.inside_a_task);
     EXPECT_GE(while_stalled[0].length, 100);
-#ifndef _WIN32
+// ThreadSanitizer holds a signal back until its thread calls into the C library,
+// which a thread stalled in a futex wait never does in time.
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
     EXPECT_GT(while_stalled[0].frames, 0u);
 #endif
     const auto all = reports_so_far();
