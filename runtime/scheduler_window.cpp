@@ -5,18 +5,18 @@
 
 #include "internal/deadlines.h"
 #include "internal/operations.h"
+#include "internal/stall_guard.h"
 
 namespace tideloom {
 
 std::atomic<bool> fiber_window_made{false};
 constinit thread_local bool owns_fiber_window = false;
 
-namespace {
-
-// For a platform call whose failure the runtime cannot work around.
 [[noreturn]] void throw_platform_failure(const char* what) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
 }
+
+namespace {
 
 HWND fiber_window = nullptr;
 bool fiber_window_subclassed = false;
@@ -149,6 +149,9 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       break;
     case WM_TIMER:
       if (wparam == deadline_timer_id) wake_due_sleepers();
+      break;
+    case WM_TASK_HEARTBEAT:
+      heartbeat_answered(wparam);
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);

@@ -2,6 +2,8 @@
 #include <system_error>
 
 #include "internal/operations.h"
+#include "internal/stall_guard.h"
+#include "internal/window_binding.h"
 
 namespace tideloom {
 
@@ -94,6 +96,7 @@ class untaken_on_unwind {
     if (!task_) return;
     current_task = current_;
     unlink_from_chain(*task_);
+    unbind_from_window(*task_);
     admission_ended(*task_);
     task_->admitted = false;
     leave_tree(*task_);
@@ -116,6 +119,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   require_ui_thread("spawn");
   refuse_a_wait_too_many(current_task ? current_task->groups : groups,
                          current_task ? current_task->priority : priority);
+  window_binding* const binding = current_task ? nullptr : binding_for(window);
   task_t& task = take_record();
   const task_handle handle = task_handle_access::of(task);
   untaken_on_unwind release{task, current_task};
@@ -130,6 +134,8 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   task.priority = priority;
   task.synchronous = synchronous;
   task_t* const parent = current_task;
+  task.spawner = parent;
+  task.parked_at = GetTickCount64();
   if (parent) {
     task.tree_id = parent->tree_id;
     task.groups = parent->groups;
@@ -143,6 +149,11 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
     observer.spawned(view_of(task), view_of(current_task));
     if (current_task) observer.parked(view_of(current_task), park_reason::spawn);
   });
+  bind_to_window(task, window, binding);
+  if (parent) {
+    parent->parked_as = park_reason::spawn;
+    parent->parked_at = task.parked_at;
+  }
   if (!try_admit(task)) {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
     task_t* const saved = current_task;
@@ -200,10 +211,12 @@ void enter_task(task_t* task) {
   // is null, and must stay null so that clicks meanwhile start root tasks.
   task_t* const outer = current_task;
   current_task = task;
+  publish_running_task(task);
   switch_to_fiber(task->fiber);
   // A task that has just ended drops its error here, after its finished event and
   // off its fiber, so that nothing its destructor does can meet the freed record.
   if (!task->in_use) task->error = nullptr;
+  publish_running_task(self);
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }

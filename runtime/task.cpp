@@ -1,4 +1,5 @@
 #include "internal/operations.h"
+#include "internal/window_binding.h"
 
 namespace tideloom {
 
@@ -35,6 +36,7 @@ void task_t::fiber_loop() noexcept {
     }
     const bool linked = prev || next;
     if (linked) unlink_from_chain(*this);
+    unbind_from_window(*this);
     // Leaving without having joined (the claim was refused), this task may have
     // been the last member the rest of its chain waited for: it is then the one
     // member of its tree still counted as neither joined nor finished.
@@ -58,6 +60,8 @@ void WINAPI task_fiber_proc(LPVOID parameter) {
 }
 
 void park(task_t& task, park_reason reason) noexcept {
+  task.parked_as = reason;
+  task.parked_at = GetTickCount64();
   report([&](task_observer& observer) { observer.parked(view_of(task), reason); });
   if (task.return_fiber) switch_to_fiber(task.return_fiber);
   report([&](task_observer& observer) { observer.resumed(view_of(task)); });

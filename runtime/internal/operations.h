@@ -18,5 +18,7 @@
 #include "scheduler_window.h"
 #include "sleep.h"
 #include "spawn.h"
+#include "stall_guard.h"
 #include "task.h"
 #include "task_index_operations.h"
+#include "window_binding.h"

@@ -19,6 +19,8 @@
 
 namespace tideloom {
 
+struct window_binding;
+
 // The sleep_slot of a record that is not in the sleepers' heap.
 inline constexpr std::size_t not_sleeping = static_cast<std::size_t>(-1);
 
@@ -70,6 +72,17 @@ struct task_t {
   std::uint64_t sleep_order = 0;
   std::size_t sleep_slot = not_sleeping;
   task_index_entry index;
+  // The window the task's tree is bound to (its root's), and the task's place in
+  // that window's list of bound tasks while the window lives.
+  window_handle window;
+  window_binding* binding = nullptr;
+  task_t* bound_prev = nullptr;
+  task_t* bound_next = nullptr;
+  // For the dump: the task that spawned it (null for a root), and how and since
+  // when (GetTickCount64) it last gave its thread back.
+  const task_t* spawner = nullptr;
+  park_reason parked_as = park_reason::spawn;
+  std::uint64_t parked_at = 0;
 
   task_t() = default;
   task_t(const task_t&) = delete;

@@ -19,6 +19,10 @@ HWND get_fiber_window();
 LRESULT CALLBACK fiber_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                    UINT_PTR id, DWORD_PTR reference);
 
+// Throws std::system_error for a platform call whose failure the runtime cannot work
+// around (the scheduler window, a window's subclass), naming the call in `what`.
+[[noreturn]] void throw_platform_failure(const char* what);
+
 // Queues a scheduling pass; a failed post is left to the next scheduler message.
 void post_schedule();
 

@@ -211,6 +211,7 @@ const char* to_text(cancel_cause cause) {
     case cancel_cause::failed_work: return "failed work";
     case cancel_cause::refused: return "refused claim";
     case cancel_cause::requested: return "requested";
+    case cancel_cause::window_destroyed: return "window destroyed";
   }
   return "?";
 }

@@ -481,6 +481,7 @@ class picture {
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
       case cancel_cause::refused: return task + " is cancelled: its claim was refused";
       case cancel_cause::requested: return task + " marked cancelled: the program asked for it";
+      case cancel_cause::window_destroyed: return task + " marked cancelled: its window was destroyed";
     }
     return task + " marked cancelled";
   }

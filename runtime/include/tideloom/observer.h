@@ -26,6 +26,7 @@ enum class cancel_cause {
   refused,      // its own claim was refused by a foreign task of higher priority;
                 // only a cancel_t carries it: a refusal marks nothing
   requested,    // the program cancelled its tree through a task_handle; there is no `by`
+  window_destroyed,  // the window its tree is bound to was destroyed; there is no `by`
 };
 
 // Every call comes on the UI thread, inside the decision, except marked_cancelled

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <stop_token>
+#include <type_traits>
 
 #include "errors.h"
 #include "observer.h"
@@ -43,10 +44,28 @@ class task_handle {
   std::uint64_t generation_ = 0;
 };
 
+// A window's handle as the runtime keeps it, so that this header needs none of the
+// platform's: converts from an HWND; the default names no window.
+struct window_handle {
+  void* value = nullptr;
+
+  constexpr window_handle() noexcept = default;
+  template <class Handle>
+    requires std::is_pointer_v<Handle>
+  constexpr window_handle(Handle handle) noexcept : value(handle) {}
+  explicit constexpr operator bool() const noexcept { return value != nullptr; }
+  friend constexpr bool operator==(window_handle, window_handle) noexcept = default;
+};
+
 struct task_options_t {
   std::uint32_t groups = 0;
   std::int32_t priority = 0;
   bool synchronous = false;
+  // A root's tree is bound to this window, of the UI thread: its destruction marks
+  // every task of the tree cancelled (cancel_cause::window_destroyed). A child keeps
+  // its root's window, whatever this says. Binding a window that cannot be
+  // subclassed fails the spawn with std::system_error before it takes a record.
+  window_handle window = {};
 
   // Starts `body` as a task and returns when it first parks or ends, pumping
   // messages while it waits for admission. Inside a task the new task is its child,
@@ -66,7 +85,7 @@ struct task_options_t {
 struct cancel_reason {
   cancel_cause cause = cancel_cause::requested;
   // claim: the claimant's tree (0 off a task); chain: the tree of the member that
-  // ended; refused: the refuser's tree; 0 for the others.
+  // ended; refused: the refuser's tree; 0 for the others (window_destroyed included).
   std::int32_t tree = 0;
   // claim: the priority claimed at; chain: the tree's; refused: the refuser's.
   std::int32_t priority = 0;
