@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -112,6 +113,8 @@ task_t* task_for_blocking_work() {
 // new thread while the task parks; `hears_stop` says it is the stoppable kind.
 template <class Install>
 void hand_to_thread(task_t& task, bool hears_stop, Install install) {
+  deliver_timeout(task);
+  if (task.innermost_scope) reserve_sleeper_room();
   if (!claim(task.groups, task.priority, &task)) throw refusal(task.groups, task.priority, &task);
   install();
   // May run out of memory, so it comes before any flag that a failure would strand.
@@ -131,7 +134,7 @@ void hand_to_thread(task_t& task, bool hears_stop, Install install) {
     task.error = std::make_exception_ptr(thread_start_failure());
     std::rethrow_exception(task.error);
   }
-  park(task, park_reason::blocking_work);
+  park_until(task, wait_kind::blocking_work, park_reason::blocking_work, no_deadline);
   task.work_hears_stop = false;
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   deliver_cancellation(task);

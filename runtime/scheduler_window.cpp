@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -97,7 +98,7 @@ void resume_due_task(LPARAM address) {
 void wake_due_sleepers() {
   const std::uint64_t now = GetTickCount64();
   while (task_t* const task = take_due_sleeper(now)) {
-    if (!try_enter(*task)) {
+    if (deadline_came(*task, now) && !try_enter(*task)) {
       task->resume_due.store(true, std::memory_order_release);
       post_resume(*task);
     }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -71,20 +72,32 @@ void remove_sleeper(task_t& task) noexcept {
   sift_down(heap, last->sleep_slot);
 }
 
-// Room for one more sleeper, made before anything changes: every sleeper holds a
-// record, so room for the whole registry lasts until it grows.
-void reserve_sleeper_room() {
-  auto& heap = sleepers().heap;
-  if (heap.size() < heap.capacity()) return;
-  heap.reserve(std::max(task_registry().size(), 2 * heap.capacity() + 1));
-}
-
 DWORD inline_milliseconds(std::chrono::milliseconds duration) {
   constexpr auto longest = static_cast<std::chrono::milliseconds::rep>(0xFFFFFFFEu);
   return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, longest));
 }
 
 }  // namespace
+
+// Every sleeper holds a record, so room for the whole registry lasts until it grows.
+void reserve_sleeper_room() {
+  auto& heap = sleepers().heap;
+  if (heap.size() < heap.capacity()) return;
+  heap.reserve(std::max(task_registry().size(), 2 * heap.capacity() + 1));
+}
+
+void file_sleeper(task_t& task, std::uint64_t wake_at) noexcept {
+  auto& state = sleepers();
+  task.wake_at = wake_at;
+  task.sleep_order = ++state.sleeps_begun;
+  state.heap.push_back(&task);
+  sift_up(state.heap, state.heap.size() - 1);
+  if (state.heap.front() == &task) arm_sleep_timer(false);
+}
+
+void unfile_sleeper(task_t& task) noexcept {
+  if (task.sleep_slot != not_sleeping) remove_sleeper(task);
+}
 
 task_t* take_due_sleeper(std::uint64_t now) noexcept {
   auto& heap = sleepers().heap;
@@ -138,17 +151,13 @@ void sleep_for(std::chrono::milliseconds duration) {
     Sleep(inline_milliseconds(duration));
     return;
   }
+  deliver_timeout(*task);
   reserve_sleeper_room();
   if (!claim(task->groups, task->priority, task)) throw refusal(task->groups, task->priority, task);
   clear_mark(*task);
-  auto& state = sleepers();
-  task->wake_at = GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
-  task->sleep_order = ++state.sleeps_begun;
-  state.heap.push_back(task);
-  sift_up(state.heap, state.heap.size() - 1);
-  if (state.heap.front() == task) arm_sleep_timer(false);
-  park(*task, park_reason::sleep);
-  // Woken by a mark or by its deadline, the task has left the heap already.
+  const std::uint64_t wake_at =
+      GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
+  park_until(*task, wait_kind::sleep, park_reason::sleep, wake_at);
   deliver_cancellation(*task);
 }
 

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 #include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
@@ -96,6 +97,16 @@ class untaken_on_unwind {
   task_t* current_;
 };
 
+// Ends a spawn whose spawner's timeout came while its child waited for admission:
+// the child ends unrun, and the record is given back as the spawn unwinds.
+[[noreturn]] void abandon_at_timeout(task_t& task) {
+  report([&task](task_observer& observer) {
+    observer.finished(view_of(task), true);
+    observer.resumed(view_of(current_task));
+  });
+  throw_timeout();
+}
+
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
@@ -105,6 +116,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
                          current_task ? current_task->priority : priority);
   task_t& task = take_record();
   const task_handle handle = task_handle_access::of(task);
+  if (handle_out) *handle_out = handle;
   untaken_on_unwind release{task, current_task};
   task.cancelled = false;
   task.prev = nullptr;
@@ -133,11 +145,17 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
     before_admission_wait(task);
     task_t* const saved = current_task;
     current_task = nullptr;
+    bool timed_out = false;
     {
       admission_wait_scope counted;
-      pump_messages_until([&task] { return try_admit(task); });
+      const admission_deadline deadline{saved};
+      if (!deadline.came()) {
+        pump_messages_until([&] { return try_admit(task) || deadline.came(); });
+      }
+      timed_out = deadline.came() && !task.admitted;
     }
     current_task = saved;
+    if (timed_out) abandon_at_timeout(task);
   }
   report([&task](task_observer& observer) {
     if (task.admitted) observer.admitted(view_of(task));

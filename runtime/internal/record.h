@@ -20,6 +20,12 @@ namespace tideloom {
 // The sleep_slot of a record that is not in the sleepers' heap.
 inline constexpr std::size_t not_sleeping = static_cast<std::size_t>(-1);
 
+struct event_wait;
+struct timeout_scope;
+
+// The park that a deadline, a set event or a mark may end early (internal/waits.h).
+enum class wait_kind : std::uint8_t { none, sleep, event, join, blocking_work, admission };
+
 // One pooled task record. It never moves: its address is the fiber's parameter,
 // the target of chain links and the LPARAM of WM_TASK_RESUME.
 struct task_t {
@@ -58,6 +64,14 @@ struct task_t {
   std::uint64_t wake_at = 0;
   std::uint64_t sleep_order = 0;
   std::size_t sleep_slot = not_sleeping;
+  // What the task is parked in, for the waits that end early; none while it runs.
+  wait_kind parked_in = wait_kind::none;
+  // In an event wait: the wait that its setter, a mark and a deadline race to end.
+  event_wait* event_waiting = nullptr;
+  // The innermost timeout scope the task runs in, and the scope whose deadline has
+  // come and that has not caught its cancel_t yet; null when none.
+  timeout_scope* innermost_scope = nullptr;
+  timeout_scope* timed_out = nullptr;
   task_index_entry index;
 
   task_t() = default;

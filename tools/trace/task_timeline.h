@@ -26,6 +26,8 @@ enum class span_kind {
   parked_blocking_work,
   parked_spawn,
   parked_sleep,
+  parked_event,
+  parked_yield,
 };
 
 struct span {

@@ -16,6 +16,8 @@ enum class park_reason {
   blocking_work,  // waits for its work on a background thread
   spawn,          // its new child runs or waits for admission
   sleep,          // waits in sleep_for for its deadline or a mark
+  event,          // waits for an event to be set, its deadline or a mark
+  yield,          // waits for the messages queued before its yield to be dispatched
 };
 
 // Why a task came to be marked cancelled.
@@ -26,6 +28,8 @@ enum class cancel_cause {
   refused,      // its own claim was refused by a foreign task of higher priority;
                 // only a cancel_t carries it: a refusal marks nothing
   requested,    // the program cancelled its tree through a task_handle; there is no `by`
+  timeout,      // the deadline of a with_timeout scope it runs in came; there is no
+                // `by`, and only that scope catches its cancel_t
 };
 
 // Every call comes on the UI thread, inside the decision, except marked_cancelled

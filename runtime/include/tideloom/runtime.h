@@ -47,6 +47,9 @@ struct task_options_t {
   std::uint32_t groups = 0;
   std::int32_t priority = 0;
   bool synchronous = false;
+  // When set, receives the new task's handle as soon as it has its record, before it
+  // may wait for admission: a cancel() meanwhile admits it at once, to end unrun.
+  task_handle* handle_out = nullptr;
 
   // Starts `body` as a task and returns when it first parks or ends, pumping
   // messages while it waits for admission. Inside a task the new task is its child,
@@ -113,5 +116,9 @@ void run_blocking(std::function<void(std::stop_token)> work);
 // inline off a fiber or for a synchronous task. Must be called on a task's fiber
 // when the thread is a fiber.
 void sleep_for(std::chrono::milliseconds duration);
+// sleep_for until `deadline`, rounded up to whole milliseconds; at once for one passed.
+inline void sleep_until(std::chrono::steady_clock::time_point deadline) {
+  sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
 
 }  // namespace tideloom
