@@ -282,7 +282,7 @@ TEST(timeout_on_the_test_clock, a_claim_passes_through_and_a_scope_that_returned
         });
         pump_until(all_ended);
         const std::uint64_t start = now();
-        task_options_t{1, 0, false}.spawn([&] {
+        task_options_t{1, 0, false}.spawn([&, start] {
           EXPECT_TRUE(with_timeout(5s, [] { sleep_for(1s); }));
           try {
             sleep_for(10s);
