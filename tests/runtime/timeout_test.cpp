@@ -72,7 +72,7 @@ TEST_F(timeout_test, a_deadline_due_at_once_ends_each_park_and_the_task_goes_on_
         seen += ", cancelled";
       }
     });
-    dispatch_queued_until([&] { return !seen.empty(); });
+    dispatch_queued_until([&] { return seen.ends_with("slept") || seen.ends_with("cancelled"); });
     EXPECT_EQ(seen, "met timeout, timed out, slept");
     door.open();
     pump_until_all_ended();
