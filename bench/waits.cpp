@@ -6,7 +6,6 @@
 
 #include <boost/fiber/all.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <semaphore>
@@ -18,6 +17,7 @@
 #include <tideloom/timeout.h>
 #include <tideloom/yield.h>
 
+#include "lateness.h"
 #include "message_loop.h"
 
 using namespace tideloom;
@@ -209,29 +209,10 @@ void BM_peer_yield(benchmark::State& state) {
 }
 BENCHMARK(BM_peer_yield)->UseRealTime();
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
-// A deadline of 12 ms (above the timer's 10 ms minimum) ending a sleep of an hour
-// on an idle UI thread, on the real clock: how long after it the task met cancel_t.
+// A deadline of 12 ms ending a sleep of an hour on an idle UI thread, on the real
+// clock: how long after it the task met cancel_t.
 void BM_timeout_lateness(benchmark::State& state) {
-  std::vector<double> late_ms;
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
-    for (auto _ : state) {
-      const auto due = std::chrono::steady_clock::now() + 12ms;
-      with_timeout(12ms, [] { sleep_for(1h); });
-      late_ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
-    }
-    done = true;
-  });
-  pump_until([&done] { return done; });
-  state.counters["late_p50_ms"] = percentile(late_ms, 0.50);
-  state.counters["late_p99_ms"] = percentile(late_ms, 0.99);
+  bench::measure_lateness(state, [] { with_timeout(12ms, [] { sleep_for(1h); }); });
 }
 BENCHMARK(BM_timeout_lateness)->UseRealTime()->MinTime(1.5);
 

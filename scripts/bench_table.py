@@ -146,6 +146,15 @@ def growth_table(f):
         print(line(row))
 
 
+def lateness_line(f, group, name, label):
+    """The p50 and p99 of a lateness row, against the target p99 <= 2 ms."""
+    p50 = f.counter(group, f"{name}/min_time:1.500", "late_p50_ms")
+    p99 = f.counter(group, f"{name}/min_time:1.500", "late_p99_ms")
+    if p50 is not None and p99 is not None:
+        print(f"  {label}: p50 {p50:.3g} ms, p99 {p99:.3g} ms"
+              f" (target p99 <= 2 ms: {'met' if p99 <= 2 else 'MISSED'})")
+
+
 def sleep_table(f):
     """sleep_for beside N sleepers, its lateness, and stoppable work's stop."""
     print("\nSleeps without a thread, and blocking work that hears its stop:")
@@ -158,12 +167,8 @@ def sleep_table(f):
         added = "-" if threads is None else f"{threads:g}"
         print(f"  a sleep armed and ended by its handle, {n:,} sleeping: {time_text(ours)}"
               f" (threads added by the sleepers: {added}, target 0; time target <= 1.5 x N=0{growth})")
-    lateness = "BM_sleep_lateness/min_time:1.500"
-    p50 = f.counter("bench_sleeping", lateness, "late_p50_ms")
-    p99 = f.counter("bench_sleeping", lateness, "late_p99_ms")
-    if p50 is not None and p99 is not None:
-        print(f"  lateness of a 12 ms sleep on an idle UI thread: p50 {p50:.3g} ms, p99 {p99:.3g} ms"
-              f" (target p99 <= 2 ms: {'met' if p99 <= 2 else 'MISSED'})")
+    lateness_line(f, "bench_sleeping", "BM_sleep_lateness",
+                  "lateness of a 12 ms sleep on an idle UI thread")
     stop = f.ns("bench_sleeping", "BM_stop_after_mark/manual_time")
     if stop is not None:
         print(f"  from the mark to the task's end, work polling its token each ms: {time_text(stop)}"
@@ -212,12 +217,8 @@ def waits_table(f):
     print(f"  a yield round trip: {time_text(yielded)} (Boost.Fiber this_fiber::yield:"
           f" {time_text(peer_yield)}); / a task's life: {'-' if ratio is None else f'{ratio:.3g}'}"
           f" (target <= 2 x: {verdict(ratio, 2)})")
-    lateness = "BM_timeout_lateness/min_time:1.500"
-    p50 = f.counter("bench_waits", lateness, "late_p50_ms")
-    p99 = f.counter("bench_waits", lateness, "late_p99_ms")
-    if p50 is not None and p99 is not None:
-        print(f"  from a 12 ms deadline to cancel_t on an idle UI thread: p50 {p50:.3g} ms,"
-              f" p99 {p99:.3g} ms (target p99 <= 2 ms: {verdict(p99, 2)})")
+    lateness_line(f, "bench_waits", "BM_timeout_lateness",
+                  "from a 12 ms deadline to cancel_t on an idle UI thread")
 
 
 CANCELLED_CHAINS = (
