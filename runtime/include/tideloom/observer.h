@@ -35,8 +35,8 @@ enum class cancel_cause {
 // Every call comes on the UI thread, inside the decision, except marked_cancelled
 // for failed_work, which comes on the background thread that ran the work.
 // Implementations must not throw, nor call back into the runtime: spawn, join,
-// preempt, run_blocking, sleep_for and task_handle::cancel called from inside an
-// event throw std::logic_error and change nothing. Each event does nothing unless overridden, so an observer names
+// preempt, run_blocking, sleep_for, task_handle::cancel, an event wait, with_timeout
+// and yield called from inside an event throw std::logic_error and change nothing. Each event does nothing unless overridden, so an observer names
 // only the events it uses.
 class task_observer {
  public:
