@@ -156,7 +156,7 @@ void note_cancel(scoped_run& run, const std::function<void()>& park) {
 
 }  // namespace
 
-TEST(timeout_on_the_test_clock, five_seconds_end_each_kind_of_park_at_5000_ms_and_the_tree_goes_on) {
+TEST(timeout_on_the_test_clock, five_seconds_end_each_kind_of_park_at_5000_ms_the_same_in_a_hundred_rounds) {
   const struct {
     const char* name;
     std::function<void()> park;
@@ -197,20 +197,34 @@ TEST(timeout_on_the_test_clock, five_seconds_end_each_kind_of_park_at_5000_ms_an
        },
        5000},
   };
-  std::vector<scoped_run> runs(std::size(cases));
+  // A hundred rounds of the table, which must tell one story.
+  constexpr std::size_t rounds = 100;
+  std::vector<std::vector<scoped_run>> played(rounds, std::vector<scoped_run>(std::size(cases)));
   run_on_test_clock(
       [&] {
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-          spawn_scoped(runs[i], [&, i](scoped_run& run) {
-            return with_timeout(5s, [&] { note_cancel(run, cases[i].park); });
-          });
-          pump_until(all_ended);
+        for (auto& runs : played) {
+          for (std::size_t i = 0; i < std::size(cases); ++i) {
+            spawn_scoped(runs[i], [&, i](scoped_run& run) {
+              return with_timeout(5s, [&] { note_cancel(run, cases[i].park); });
+            });
+            pump_until(all_ended);
+          }
         }
       },
-      1'000'000);
+      100'000'000);
+  const auto transcript = [](const std::vector<scoped_run>& runs) {
+    std::string told;
+    for (const scoped_run& run : runs) {
+      told += run.met + " at " + std::to_string(run.met_at) + ", returned " +
+              std::to_string(run.scope_result) + " at " + std::to_string(run.returned_at) +
+              ", sibling " + run.sibling + ", ended " + std::to_string(run.body_ended) + "\n";
+    }
+    return told;
+  };
+  for (const auto& runs : played) ASSERT_EQ(transcript(runs), transcript(played.front()));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const scoped_run& run = runs[i];
+    const scoped_run& run = played.front()[i];
     EXPECT_EQ(run.met, "timeout");
     EXPECT_GE(run.met_at, 5000u);
     EXPECT_LE(run.met_at, cases[i].latest);
