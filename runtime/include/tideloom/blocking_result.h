@@ -67,8 +67,8 @@ std::invoke_result_t<Work&> run_blocking(Work work) {
 }
 
 // The same for work that takes a stop token, with run_blocking(std::function<void(
-// std::stop_token)>)'s rules: a stop comes with a mark, so the value of work that
-// heard it is dropped when the mark is delivered.
+// std::stop_token)>)'s rules: a stop comes with a mark or a scope's deadline, so
+// the value of work that heard it is dropped when that is delivered.
 template <class Work>
   requires std::invocable<Work&, std::stop_token> &&
            (!std::is_void_v<std::invoke_result_t<Work&, std::stop_token>>)

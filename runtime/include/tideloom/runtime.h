@@ -107,7 +107,8 @@ void join();
 // when the thread is a fiber.
 void run_blocking(std::function<void()> work);
 // The same for work that takes a stop token: its stop is requested, on the UI
-// thread, once the task is marked cancelled for any cause while the work runs.
+// thread, once the task is marked cancelled for any cause while the work runs, or
+// the deadline of a with_timeout scope it runs in comes.
 // Inline, the work gets a token that never stops.
 void run_blocking(std::function<void(std::stop_token)> work);
 // Parks the running task for `duration` on a timer of the scheduler window,
