@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`; `make check` for the
-# default preset alone; `make bench` for the figures, `make bench-doc` to put them
+# maintainer's inner loop; `make bench` for the figures, `make bench-doc` to put them
 # into docs/performance.md.
 # `make soak` runs many more random scenarios; `make load` prints the load figures.
 # The presets, and which of them `make test` runs, are in CMakePresets.json.
@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 SHELL := /bin/bash
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: run replay test check bench bench-doc load-doc soak load windows deps-run deps-build deps-test clean
+.PHONY: run replay test check bench bench-doc load-doc soak load windows deps-run deps-build deps-test deps-windows clean
 
 deps-run:
 	@scripts/install-deps.sh program
@@ -18,6 +18,9 @@ deps-build:
 
 deps-test:
 	@scripts/install-deps.sh program build test
+
+deps-windows:
+	@scripts/install-deps.sh windows
 
 build-%: deps-build
 	cmake --preset $* >/dev/null
@@ -41,7 +44,9 @@ test: deps-test
 
 # The maintainer's inner loop: the default preset without link-time optimisation
 # (the check preset, in build/check) built and its tests run, one process per
-# test; TESTS=regex narrows it to the tests whose names match.
+# test, all but the benchmarks' smoke test (the check test preset leaves out the
+# label bench; `make test` runs it); TESTS=regex narrows it to the tests whose
+# names match.
 check: deps-test
 	@cmake --preset check >/dev/null
 	@cmake --build --preset check >build/check/build.log 2>&1 || { cat build/check/build.log; exit 1; }
@@ -59,12 +64,13 @@ load: deps-build
 load-doc: load
 	scripts/bench_doc.py --load
 
-# The Windows program alone, cross-built quietly as `make run` builds: its
-# compiler output is shown when it fails. `make test` builds the Windows tests.
-windows: deps-test
-	@cmake --preset windows >/dev/null
-	@cmake --build --preset windows-program >build/windows/build.log 2>&1 || { cat build/windows/build.log; exit 1; }
-	@echo "build/windows/demo/tideloom.exe"
+# The Windows program alone (the windows-run preset, in build/windows-run),
+# cross-built quietly as `make run` builds: its compiler output is shown when it
+# fails. It needs the cross compiler only; `make test` builds the Windows tests.
+windows: deps-windows
+	@cmake --preset windows-run >/dev/null
+	@cmake --build --preset windows-run >build/windows-run/build.log 2>&1 || { cat build/windows-run/build.log; exit 1; }
+	@echo "build/windows-run/demo/tideloom.exe"
 
 bench: build-default
 	scripts/bench.sh

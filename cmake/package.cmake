@@ -3,11 +3,12 @@
 # package, so that a program outside the tree writes only
 #   find_package(tideloom CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE tideloom::runtime)
+# with its own main(), or tideloom::wwinmain when its entry is wWinMain.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(tideloom_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tideloom)
-set(tideloom_installed_targets tideloom_runtime tideloom_program)
+set(tideloom_installed_targets tideloom_runtime tideloom_program tideloom_wwinmain)
 # Every header in runtime/include/tideloom/ is public, so every one is installed.
 file(GLOB tideloom_installed_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/include/tideloom/*.h)
 if(NOT WIN32)
@@ -22,7 +23,7 @@ else()
 endif()
 
 # Inside the package the pieces are tideloom::runtime_core and the like;
-# tideloom::runtime is the one a consumer names.
+# tideloom::runtime and tideloom::wwinmain are the ones a consumer names.
 set_target_properties(tideloom_runtime PROPERTIES EXPORT_NAME runtime_core)
 if(NOT WIN32)
   set_target_properties(tideloom_platform_headers PROPERTIES EXPORT_NAME platform_headers)

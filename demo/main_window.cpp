@@ -13,16 +13,11 @@ namespace {
 
 constexpr DWORD control_style = WS_CHILD | WS_VISIBLE;
 
-HWND create_control(const wchar_t* class_name, const wchar_t* text, DWORD style, int x, int y,
-                    int width, int height, int id, HINSTANCE instance) {
-  return CreateWindowExW(0, class_name, text, style, x, y, width, height, main_window,
-                         reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), instance,
-                         nullptr);
-}
-
 HWND create_control(const wchar_t* class_name, const wchar_t* text, DWORD style,
-                    demo::place at, int id, HINSTANCE instance) {
-  return create_control(class_name, text, style, at.x, at.y, at.width, at.height, id, instance);
+                    demo::place at, int id, HINSTANCE instance, DWORD ex_style = 0) {
+  return CreateWindowExW(ex_style, class_name, text, style, at.x, at.y, at.width, at.height,
+                         main_window, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)),
+                         instance, nullptr);
 }
 
 // Each column's label, then every button, where the catalogue places them.
@@ -81,10 +76,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
                                 CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   create_groups(instance);
+  // The sunken edge shows the log box before any text arrives; a read-only edit is
+  // otherwise as grey as the window behind it on Windows.
   log_edit = create_control(
       L"EDIT", L"",
       control_style | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
-      demo::log_place(), 0, instance);
+      demo::log_place(), 0, instance, WS_EX_CLIENTEDGE);
   // An edit control holds 30,000 characters unless told otherwise, and would drop every
   // later line without a sign; 0 lifts the limit as far as the control allows.
   SendMessageW(log_edit, EM_SETLIMITTEXT, 0, 0);

@@ -1,10 +1,12 @@
-// One window with three buttons. A click on Start starts a task that hands a sum
+// One window with four buttons. A click on Start starts a task that hands a sum
 // to a background thread while the window stays responsive, spawns a child
 // task, joins it, and writes each step into the log box. Nap starts a task that
 // sleeps for a minute on the scheduler's timer, without a thread; Cancel
 // cancels the latest nap through the handle its spawn returned. Wait starts a
 // task that waits, at most 5 s, for an event that a worker thread sets.
+// The task API brings no Win32 along: a program that wants it includes the platform.
 #include <tideloom/event.h>
+#include <tideloom/platform.h>
 #include <tideloom/runtime.h>
 #include <tideloom/timeout.h>
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "test_clock.h"
+
 namespace tideloom::platform {
 namespace {
 
@@ -79,6 +81,7 @@ struct thread_record {
     state->posted.clear();
     end_all_timers(*state);
 #if TIDELOOM_TEST_HOOKS
+    release_held_posts(*state);
     untrack(state.get());
     note_settling();
 #endif
@@ -149,12 +152,32 @@ void adopt_thread_state(std::shared_ptr<thread_state> state) {
 
 void end_background_thread(thread_state& state) {
   std::lock_guard lock(state_mutex());
+  release_held_posts(state);
   state.background = false;
   --settle().background_threads;
   note_settling();
 }
 
+bool holds_posts(const thread_state* poster, const thread_state& receiver) {
+  return poster != nullptr && poster != &receiver && poster->background && test_clock_in_use();
+}
+
+void hold_until_settled(thread_state& poster, std::shared_ptr<thread_state> receiver) {
+  auto& receivers = poster.posted_to_before_settling;
+  if (std::find(receivers.begin(), receivers.end(), receiver) != receivers.end()) return;
+  receivers.push_back(receiver);
+  ++receiver->posters_not_settled;
+}
+
+void release_held_posts(thread_state& poster) {
+  for (const auto& receiver : poster.posted_to_before_settling) {
+    if (--receiver->posters_not_settled == 0 && receiver->waiting_for_message) rouse(*receiver);
+  }
+  poster.posted_to_before_settling.clear();
+}
+
 void fall_asleep_on_clock(thread_state& state) {
+  release_held_posts(state);
   state.asleep_on_clock = true;
   untrack(&state);
 }

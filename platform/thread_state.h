@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "intrusive_list.h"
 #include "timers.h"
@@ -49,6 +50,14 @@ struct thread_state {
   // Its place among the threads that quiescence must look at: all but those asleep
   // on the clock and those that ended. Intrusive, so that no change of state allocates.
   list_hook<thread_state> awake;
+  // Under the test clock what a background thread posts lands when the thread
+  // settles (sleeps on the clock, waits for a message, or ends), all at once: so
+  // no receiver acts on one post before the next of the same run has come, however
+  // the threads are scheduled. The queues this thread posted to since it settled:
+  std::vector<std::shared_ptr<thread_state>> posted_to_before_settling;
+  // ... and how many background threads posted to this one and have not settled:
+  // while any has not, GetMessageW takes nothing.
+  std::size_t posters_not_settled = 0;
 #endif
 };
 
@@ -95,6 +104,15 @@ void abandon_background_thread(thread_state& state);
 void adopt_thread_state(std::shared_ptr<thread_state> state);
 // The thread procedure has returned. Takes state_mutex().
 void end_background_thread(thread_state& state);
+
+// Notes that `poster`, a background thread under the test clock, posted to
+// `receiver`, whose messages then wait for it to settle; may throw std::bad_alloc,
+// with nothing changed. Requires state_mutex().
+void hold_until_settled(thread_state& poster, std::shared_ptr<thread_state> receiver);
+// The thread settles: its receivers may take what it posted. Requires state_mutex().
+void release_held_posts(thread_state& poster);
+// Whether the background thread's posts to `receiver` must wait for it to settle.
+bool holds_posts(const thread_state* poster, const thread_state& receiver);
 
 // The thread falls asleep on the test clock, or is woken from it: a sleeper can
 // never keep the process busy, so quiescence does not look at it. Requires state_mutex().

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -21,15 +22,19 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
   return nullptr;
 }
 
-failure_handler installed_failure_handler = nullptr;
+// Atomic, so that the handler can be replaced from any thread while tasks run.
+constinit std::atomic<failure_handler> installed_failure_handler{nullptr};
 
 }  // namespace
 
-void set_failure_handler(failure_handler handler) noexcept { installed_failure_handler = handler; }
+void set_failure_handler(failure_handler handler) noexcept {
+  installed_failure_handler.store(handler, std::memory_order_release);
+}
 
 void report_failure(task_t& task, std::exception_ptr error) noexcept {
   report([&](task_observer& observer) { observer.failed(view_of(task), error); });
-  if (installed_failure_handler) installed_failure_handler(view_of(task), std::move(error));
+  const failure_handler handler = installed_failure_handler.load(std::memory_order_acquire);
+  if (handler) handler(view_of(task), std::move(error));
 }
 
 cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) {
@@ -51,7 +56,7 @@ bool claim(std::uint32_t mask, std::int32_t priority, const task_t* self) {
                      view_of(refused ? first_refuser(mask, priority, self) : nullptr));
   });
   if (refused) return false;
-  mark_claimed(mask, priority, self);
+  mark_claim_victims(mask, priority, self);
   return true;
 }
 
@@ -61,14 +66,14 @@ void deliver_cancellation(task_t& task) {
     return;
   }
   const cancel_reason reason = task.mark_reason;
-  clear_mark(task);
+  unflag_cancelled(task);
   if (task.error) std::rethrow_exception(task.error);
   throw cancel_t{reason};
 }
 
 bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
-  const bool first = set_mark(task, reason);
-  mark_cancelled(task);
+  const bool first = set_pending_mark(task, reason);
+  flag_cancelled(task);
   if (!first) return false;
   if (task.work_hears_stop) {
     task.work_stop.request_stop();

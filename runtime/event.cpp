@@ -65,13 +65,13 @@ std::size_t wait_on(std::initializer_list<event*> events, std::uint64_t until) {
     deliver_cancellation(task);
     return static_cast<std::size_t>(first_set - events.begin());
   }
-  reserve_sleeper_room();
+  reserve_deadline_room();
   // A wait on a few events needs no allocation.
   event_waiter_node few[4];
   std::vector<event_waiter_node> many(events.size() > 4 ? events.size() : 0);
   event_waiter_node* const nodes = many.empty() ? few : many.data();
   if (!claim(task.groups, task.priority, &task)) throw refusal(task.groups, task.priority, &task);
-  clear_mark(task);
+  unflag_cancelled(task);
   event_wait wait;
   wait.task = &task;
   const auto unlink_all = [&] {

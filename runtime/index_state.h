@@ -63,6 +63,8 @@ inline list_hook<mask_class>& active_class_link::operator()(mask_class& of) cons
 // running code; the table of classes is made with the first class.
 struct index_state {
   lowest_set free_records;
+  // Free records whose fiber and stack were given back; taken after free_records.
+  lowest_set free_shells;
   lowest_set complete_tails;
   // The registry's records by position, so that the first free one is found
   // without the registry's lookup.

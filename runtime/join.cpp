@@ -11,7 +11,7 @@ void join() {
   if (!task) throw std::logic_error("join must be called on a task's fiber");
   if (task->synchronous || task->joined) return;
   deliver_timeout(*task);
-  if (task->innermost_scope) reserve_sleeper_room();
+  if (task->innermost_scope) reserve_deadline_room();
   if (!task->cancelled && !claim(task->groups, 0, task)) throw refusal(task->groups, 0, task);
   set_joined(*task, true);
   if (!task->prev && !task->next) return;

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "internal/deadlines.h"
 #include "internal/operations.h"
 #include "internal/waits.h"
 
@@ -11,6 +13,11 @@ std::atomic<bool> fiber_window_made{false};
 constinit thread_local bool owns_fiber_window = false;
 
 namespace {
+
+// For a platform call whose failure the runtime cannot work around.
+[[noreturn]] void throw_platform_failure(const char* what) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
+}
 
 HWND fiber_window = nullptr;
 bool fiber_window_subclassed = false;
@@ -96,14 +103,15 @@ void resume_due_task(LPARAM address) {
 // Resumes, in deadline order, the sleepers whose deadline has come, then arms the
 // timer for the next one.
 void wake_due_sleepers() {
+  note_deadline_timer_came();
   const std::uint64_t now = GetTickCount64();
-  while (task_t* const task = take_due_sleeper(now)) {
+  while (task_t* const task = take_due_deadline(now)) {
     if (deadline_came(*task, now) && !try_enter(*task)) {
       task->resume_due.store(true, std::memory_order_release);
       post_resume(*task);
     }
   }
-  arm_sleep_timer(true);
+  arm_from_earliest_deadline();
 }
 
 }  // namespace
@@ -141,7 +149,7 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       resume_due_task(lparam);
       break;
     case WM_TIMER:
-      if (wparam == sleep_timer_id) wake_due_sleepers();
+      if (wparam == deadline_timer_id) wake_due_sleepers();
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);

@@ -3,17 +3,26 @@
 
 #include "internal/operations.h"
 #include "internal/waits.h"
-#include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
 
 namespace {
 
 std::unique_ptr<task_t> make_record() {
-  refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
-  record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
+  give_fiber(*record);
+  return record;
+}
+
+// A free record whose fiber was given back gets a new one, or is filed free again.
+task_t& with_a_fiber(task_t& record) {
+  if (record.fiber) [[likely]] return record;
+  try {
+    give_fiber(record);
+  } catch (...) {
+    shell_freed(record);
+    throw;
+  }
   return record;
 }
 
@@ -25,10 +34,12 @@ task_t& taken_for_a_new_task(task_t& record) {
 }
 
 task_t& take_record() {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
-  if (task_t* const free = take_first_free_record()) return taken_for_a_new_task(*free);
+  if (task_t* const free = take_first_free_record()) {
+    return taken_for_a_new_task(with_a_fiber(*free));
+  }
   auto& registry = task_registry();
   reserve_index_for(registry.size() + 1);
   auto record = make_record();
@@ -43,7 +54,7 @@ int admission_waits = 0;
 
 // Whether a new task of `groups` would have to wait for admission now.
 bool would_wait_for_admission(std::uint32_t groups) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   return admission_would_wait(groups);
 }
 
@@ -63,7 +74,7 @@ void refuse_a_wait_too_many(std::uint32_t groups, std::int32_t priority) {
   report([&](task_observer& observer) {
     observer.spawn_refused(view_of(current_task), groups, priority);
   });
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+  throw std::system_error(errc::too_many_admission_waits,
                           "spawn refused: too many spawns already wait for admission");
 }
 
@@ -87,6 +98,7 @@ class untaken_on_unwind {
     admission_ended(*task_);
     task_->admitted = false;
     leave_tree(*task_);
+    task_->body = nullptr;
     task_->in_use = false;
     record_freed(*task_);
   }
@@ -110,6 +122,7 @@ class untaken_on_unwind {
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
+  if (!body) throw std::invalid_argument("spawn needs a body: the function is empty");
   refuse_inside_observer("spawn");
   require_ui_thread("spawn");
   refuse_a_wait_too_many(current_task ? current_task->groups : groups,
@@ -121,8 +134,10 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   task.cancelled = false;
   task.prev = nullptr;
   task.next = nullptr;
-  task.error = nullptr;
-  task.body = body;
+  // Out of any tree still, so no count changes: the spawned event sees this run's ends.
+  set_joined(task, false);
+  set_finished(task, false);
+  task.body = std::move(body);
   task.groups = groups;
   task.priority = priority;
   task.synchronous = synchronous;
@@ -142,7 +157,6 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   });
   if (!try_admit(task)) {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
-    before_admission_wait(task);
     task_t* const saved = current_task;
     current_task = nullptr;
     bool timed_out = false;
@@ -169,7 +183,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
 }
 
 bool try_admit(task_t& task) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   if (!task.cancelled && admission_would_wait(task.groups)) return false;
   task.admitted = true;
   count_admitted(task);
@@ -197,7 +211,7 @@ void enter_task(task_t* task) {
   } else {
     task->return_fiber = ConvertThreadToFiber(nullptr);
     if (!task->return_fiber) {
-      throw_platform_failure("ConvertThreadToFiber failed: cannot enter a task");
+      throw std::system_error(errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task");
     }
   }
   // Restores what was current rather than `self`: inside an admission wait that
@@ -205,6 +219,9 @@ void enter_task(task_t* task) {
   task_t* const outer = current_task;
   current_task = task;
   switch_to_fiber(task->fiber);
+  // A task that has just ended drops its error here, after its finished event and
+  // off its fiber, so that nothing its destructor does can meet the freed record.
+  if (!task->in_use) task->error = nullptr;
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }

@@ -7,25 +7,24 @@ constinit thread_local task_t* current_task = nullptr;
 task_t::~task_t() {
   // A task body that calls exit destroys the registry on its own fiber, which
   // cannot be deleted from under itself; the process is ending anyway.
-  if (fiber && running_task() != this) DeleteFiber(fiber);
+  if (fiber && running_task() != this) delete_fiber(*this);
 }
 
 void task_t::fiber_loop() noexcept {
   for (;;) {
-    waiting = false;
-    set_joined(*this, false);
-    set_finished(*this, false);
-    error = nullptr;
     if (!cancelled) {
       try {
         body();
       } catch (const cancel_t&) {
-        mark_cancelled(*this);
+        flag_cancelled(*this);
       } catch (...) {
-        mark_cancelled(*this);
+        flag_cancelled(*this);
         report_failure(*this, std::current_exception());
       }
     }
+    // The run is over: its captures go now, on this fiber, while the task is still
+    // in use, as the last step of its own run.
+    body = nullptr;
     const bool ended_cancelled = cancelled;
     if (ended_cancelled) mark_chain_cancelled(*this, this);
     if ((prev || next) && !joined) {

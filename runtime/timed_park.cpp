@@ -7,11 +7,11 @@ namespace tideloom {
 
 void park_until(task_t& task, wait_kind kind, park_reason reason, std::uint64_t until) {
   const std::uint64_t wake_at = std::min(until, scope_deadline(task));
-  if (wake_at != no_deadline) file_sleeper(task, wake_at);
+  if (wake_at != no_deadline) add_deadline(task, wake_at);
   task.parked_in = kind;
   park(task, reason);
   task.parked_in = wait_kind::none;
-  unfile_sleeper(task);
+  leave_deadlines(task);
 }
 
 bool deadline_came(task_t& task, std::uint64_t now) noexcept {
@@ -52,22 +52,22 @@ void wake_for_mark(task_t& task) noexcept {
     return;
   }
   if (task.event_waiting->ended.exchange(true)) return;
-  unfile_sleeper(task);
+  leave_deadlines(task);
   resume_ended_wait(task);
 }
 
 admission_deadline::admission_deadline(task_t* spawner) : watched_(spawner) {
   if (!spawner || !spawner->innermost_scope || spawner->timed_out) return;
-  reserve_sleeper_room();
+  reserve_deadline_room();
   spawner_ = spawner;
-  file_sleeper(*spawner, scope_deadline(*spawner));
+  add_deadline(*spawner, scope_deadline(*spawner));
   spawner->parked_in = wait_kind::admission;
 }
 
 admission_deadline::~admission_deadline() {
   if (!spawner_) return;
   spawner_->parked_in = wait_kind::none;
-  unfile_sleeper(*spawner_);
+  leave_deadlines(*spawner_);
 }
 
 }  // namespace tideloom

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <system_error>
 
 #include "internal/operations.h"
 
@@ -54,7 +55,8 @@ std::size_t wine_fiber_limit() {
 
 void refuse_a_fiber_past_wines_limit(std::size_t fibers) {
   if (fibers < wine_fiber_limit()) return;
-  throw_platform_failure(
+  throw std::system_error(
+      errc::no_fiber,
       "CreateFiber refused: no fiber for a new task, as under Wine its stack would pass the "
       "kernel's vm.max_map_count");
 }

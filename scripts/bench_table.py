@@ -169,6 +169,11 @@ def sleep_table(f):
               f" (threads added by the sleepers: {added}, target 0; time target <= 1.5 x N=0{growth})")
     lateness_line(f, "bench_sleeping", "BM_sleep_lateness",
                   "lateness of a 12 ms sleep on an idle UI thread")
+    for ms in (1, 5, 12):
+        ours = f.ns("bench_sleeping", f"BM_ours_sleep_length/{ms}/manual_time")
+        peer = f.ns("bench_sleeping", f"BM_peer_sleep_length/{ms}/manual_time")
+        print(f"  a sleep of {ms} ms lasts: ours {time_text(ours)},"
+              f" Boost.Fiber's this_fiber::sleep_for {time_text(peer)}")
     stop = f.ns("bench_sleeping", "BM_stop_after_mark/manual_time")
     if stop is not None:
         print(f"  from the mark to the task's end, work polling its token each ms: {time_text(stop)}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the named sets that are missing; installs nothing else.
-# Usage: scripts/install-deps.sh program|build|test|bench ...
+# Usage: scripts/install-deps.sh program|build|test|bench|windows ...
 # program: what the program itself needs to build; build: what the tests and the
-# benchmarks add to build; test: what running every test adds; bench: profiling.
+# benchmarks add to build; test: what running every test adds; bench: profiling;
+# windows: what cross-building the Windows program alone needs.
 set -euo pipefail
 
 declare -A sets=(
@@ -10,6 +11,7 @@ declare -A sets=(
   [build]="libgtest-dev libgmock-dev libbenchmark-dev libboost-fiber-dev valgrind"
   [test]="xvfb xauth xdotool x11-utils imagemagick python3 libx11-dev g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine"
   [bench]="linux-perf"
+  [windows]="cmake make g++-mingw-w64-x86-64-posix"
 )
 
 wanted=()

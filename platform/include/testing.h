@@ -9,7 +9,9 @@
 namespace tideloom::testing {
 
 // Switches the process to virtual time, starting at 0 ms. Must be called before
-// any thread sleeps.
+// any thread sleeps. From then on what a thread started by _beginthreadex posts to
+// another thread reaches it when the poster settles (sleeps, waits in GetMessageW
+// or ends), all at once: the receiver takes no message meanwhile.
 void use_test_clock();
 std::uint64_t now_ms();
 // The earliest time at which a sleep ends or an armed timer falls due, if any.

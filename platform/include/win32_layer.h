@@ -113,6 +113,8 @@ inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
 
 inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+// Accepted and ignored: the GTK screen shows an edit control on a white ground of its own.
+inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD ES_MULTILINE = 0x0004;
@@ -149,6 +151,10 @@ BOOL ConvertFiberToThread();
 // A new fiber that starts `start(parameter)` when first switched to; 0 means a
 // 1 MiB stack reserved with a guard page below. Null when no fiber can be made.
 LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
+// The same with a stack of `reserve_size` bytes (0: 1 MiB), at least 64 KiB; the
+// commit size is ignored, as the stack commits page by page, and no flag is known.
+LPVOID CreateFiberEx(SIZE_T commit_size, SIZE_T reserve_size, DWORD flags,
+                     LPFIBER_START_ROUTINE start, LPVOID parameter);
 // Suspends the calling fiber and runs `fiber`; returns when some fiber switches
 // back. Must be called on a fiber, with a target that is not running. The C++
 // runtime's exception state stays with the thread, as the system's switch leaves

@@ -1,5 +1,6 @@
-// What the waits share: the sleepers' heap, which every timed park files its task
-// in, the timeout scopes of a task, and the event wait a mark or a deadline ends.
+// What the waits share: the deadlines' heap (deadlines.h), which every timed park
+// files its task in, the timeout scopes of a task, and the event wait a mark or a
+// deadline ends.
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "deadlines.h"
 #include "record.h"
 
 namespace tideloom {
@@ -31,14 +33,10 @@ struct event_wait {
   std::size_t which = static_cast<std::size_t>(-1);
 };
 
-// Room in the sleepers' heap for one more task; may throw std::bad_alloc before
-// anything changes.
-void reserve_sleeper_room();
-// Files the task, about to park, in the sleepers' heap until `wake_at`, arming the
-// timer when it is the earliest. Room must have been reserved. UI thread only.
-void file_sleeper(task_t& task, std::uint64_t wake_at) noexcept;
-// Takes the task out of the sleepers' heap if it is still there. UI thread only.
-void unfile_sleeper(task_t& task) noexcept;
+// Takes the task out of the deadlines' heap if it is still there. UI thread only.
+inline void leave_deadlines(task_t& task) noexcept {
+  if (task.sleep_slot != not_sleeping) remove_deadline(task);
+}
 
 // The earliest deadline of the task's timeout scopes, or no_deadline outside any.
 inline std::uint64_t scope_deadline(const task_t& task) noexcept {
@@ -53,7 +51,7 @@ inline void deliver_timeout(const task_t& task) {
   if (task.timed_out) [[unlikely]] throw_timeout();
 }
 
-// Parks the task in `kind`, filed in the sleepers' heap until `until` or its
+// Parks the task in `kind`, filed in the deadlines' heap until `until` or its
 // scopes' deadline, whichever comes first (in none with neither), and takes it
 // out again once it is entered. Must be called on the task's fiber.
 void park_until(task_t& task, wait_kind kind, park_reason reason, std::uint64_t until);
@@ -71,7 +69,7 @@ void wake_for_mark(task_t& task) noexcept;
 // from any thread.
 void resume_ended_wait(task_t& task) noexcept;
 
-// Files a spawner whose child waits for admission in the sleepers' heap for its
+// Files a spawner whose child waits for admission in the deadlines' heap for its
 // scopes' deadline while the wait lasts; the deadline only notes the timeout,
 // which came() then reports to the spawn's loop. May throw std::bad_alloc.
 class admission_deadline {

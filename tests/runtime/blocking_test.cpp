@@ -40,12 +40,12 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
   bool untouched = false;
   spawn_root(1, 0, [&] {
     task_t& self = *current_task;
-    mark_cancelled(self);
+    flag_cancelled(self);
     run_blocking([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_THROW(run_blocking([] { throw work_failure{2}; }), work_failure);
     EXPECT_THROW(run_blocking(std::function<void()>{}), std::bad_function_call);
     untouched = self.cancelled && !self.in_thread && !self.blocking_work;
-    clear_mark(self);
+    unflag_cancelled(self);
   }, true);
   EXPECT_EQ(ran_on, ui_thread);
   EXPECT_TRUE(untouched) << "no claim was refused, no field changed";
@@ -58,7 +58,7 @@ TEST_F(run_blocking_test, a_refused_claim_throws_before_any_thread_and_changes_n
   bool refused_untouched = false;
   spawn_root(1, 0, [&] {
     task_t& self = *current_task;
-    mark_cancelled(self);
+    flag_cancelled(self);
     try {
       run_blocking([] { std::abort(); });
     } catch (const cancel_t&) {
@@ -72,7 +72,7 @@ TEST_F(run_blocking_test, a_refused_claim_throws_before_any_thread_and_changes_n
 TEST_F(run_blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
   bool returned = false;
   spawn_root(1, 0, [&] {
-    mark_cancelled(*current_task);
+    flag_cancelled(*current_task);
     run_blocking([] {});
     returned = !current_task->cancelled;
   });

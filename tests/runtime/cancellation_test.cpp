@@ -151,7 +151,7 @@ TEST_F(join_test, returns_at_once_without_a_claim_when_synchronous_or_already_jo
 
   bool second_returned = false;
   spawn_root(1, 0, [&] {
-    mark_cancelled(*current_task);
+    flag_cancelled(*current_task);
     join();
     EXPECT_TRUE(current_task->joined) << "a marked task makes no claim and joins";
     EXPECT_TRUE(current_task->cancelled) << "an unlinked join leaves the mark pending";
@@ -185,7 +185,7 @@ TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
           } catch (int) {
           }
         }
-        mark_cancelled(*current_task);
+        flag_cancelled(*current_task);
         try {
           join();
         } catch (const cancel_t&) {

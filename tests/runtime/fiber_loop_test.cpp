@@ -146,7 +146,7 @@ TEST_F(fiber_loop_test, a_free_record_is_reused_with_a_clean_run) {
     join();
   });
   pump_until([&] { return !first->in_use; });
-  EXPECT_FALSE(failure_alive.expired()) << "the stored error lives until the record is taken again";
+  EXPECT_TRUE(failure_alive.expired()) << "the stored error is dropped once its task has ended";
 
   const std::size_t records = task_registry().size();
   LPVOID const fiber = first->fiber;
@@ -156,7 +156,6 @@ TEST_F(fiber_loop_test, a_free_record_is_reused_with_a_clean_run) {
     clean = self == first && !self->waiting && !self->joined && !self->finished && !self->error;
   });
   EXPECT_TRUE(clean);
-  EXPECT_TRUE(failure_alive.expired());
   EXPECT_EQ(first->fiber, fiber);
   EXPECT_EQ(task_registry().size(), records);
 }

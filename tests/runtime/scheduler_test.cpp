@@ -80,7 +80,7 @@ TEST_F(scheduling_pass_test, marks_the_whole_chain_first_then_resumes_from_tail_
     });
     task_options_t{}.spawn([&] {
       middle = current_task;
-      mark_cancelled(*middle);
+      flag_cancelled(*middle);
       join_and_report("middle");
     });
     join_and_report("root");

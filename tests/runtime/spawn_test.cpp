@@ -164,8 +164,10 @@ TEST_F(spawn_test, a_body_that_cannot_be_copied_leaves_no_record_taken) {
     copy_fails(const copy_fails&) { throw std::runtime_error("no copy"); }
     void operator()() const {}
   };
-  EXPECT_THROW(spawn_root(1, 0, std::function<void()>{copy_fails{}}), std::runtime_error);
-  EXPECT_EQ(records_in_use(), 0u);
+  // The body is moved into the record, so the one copy is the caller's argument.
+  const std::function<void()> kept{copy_fails{}};
+  EXPECT_THROW((task_options_t{1, 0, false}.spawn(kept)), std::runtime_error);
+  EXPECT_TRUE(task_registry().empty());
   bool ran = false;
   spawn_root(1, 0, [&] { ran = true; });
   EXPECT_TRUE(ran);
@@ -346,10 +348,10 @@ TEST_F(spawn_test, a_thread_that_cannot_become_a_fiber_fails_the_spawn_and_gives
 }
 #endif
 
-TEST_F(spawn_test, a_reused_record_keeps_its_last_runs_ends_until_its_run_starts) {
+TEST_F(spawn_test, a_reused_record_shows_its_new_runs_ends_from_its_spawned_event) {
   struct ends_at_spawn final : task_observer {
-    bool finished = false;
-    bool joined = false;
+    bool finished = true;
+    bool joined = true;
     void spawned(task_view task, task_view) noexcept override {
       finished = task.finished();
       joined = task.joined();
@@ -361,7 +363,7 @@ TEST_F(spawn_test, a_reused_record_keeps_its_last_runs_ends_until_its_run_starts
   spawn_root(1, 0, [&] { finished_in_body = this_task().finished(); });
   installed_task_observer = nullptr;
   EXPECT_EQ(task_registry().size(), 1u) << "the second task reuses the first one's record";
-  EXPECT_TRUE(seen.finished);
-  EXPECT_TRUE(seen.joined);
+  EXPECT_FALSE(seen.finished);
+  EXPECT_FALSE(seen.joined);
   EXPECT_FALSE(finished_in_body);
 }

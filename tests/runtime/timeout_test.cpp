@@ -36,29 +36,30 @@ class timeout_test : public runtime_fixture {};
 
 // A deadline already due fires at the next scheduler message, so these need no clock.
 TEST_F(timeout_test, a_deadline_due_at_once_ends_each_park_and_the_task_goes_on_uncancelled) {
-  gate door;
   const struct {
     const char* name;
-    std::function<void()> park;
+    std::function<void(gate&)> park;
   } cases[] = {
-      {"sleep", [] { sleep_for(std::chrono::hours{1}); }},
-      {"event wait", [] {
+      {"sleep", [](gate&) { sleep_for(std::chrono::hours{1}); }},
+      {"event wait", [](gate&) {
          event never;
          never.wait();
        }},
-      {"join", [&door] {
+      {"join", [](gate& door) {
          task_options_t{}.spawn([&door] { run_blocking(door.work()); });
          join();
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Shut until the task has timed out, so that the child's work cannot end first.
+    gate door;
     std::string seen;
     const task_handle task = task_options_t{0, 0, false}.spawn([&] {
       try {
         const bool ended = with_timeout(0ms, [&] {
           try {
-            c.park();
+            c.park(door);
           } catch (const cancel_t& cancel) {
             seen += std::string("met ") + cause_name(cancel.reason().cause) + ", ";
             throw;

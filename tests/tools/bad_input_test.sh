@@ -93,6 +93,33 @@ if ! cmp -s good.txt linked.txt || [[ $(cat good.txt) != "0 $first" || -e pictur
   echo "FAILED: a refused output changed a file: $(cat good.txt), $(ls)"
 fi
 
+# A pipe is written in place, and one that nothing reads is refused at once
+# rather than waited on; a pipe or a file is shared by no two outputs, a device
+# that keeps nothing may be.
+mkfifo nobody.fifo
+check 'trace to a pipe nothing reads' '' "$p cannot write 'nobody.fifo': it is a pipe that nothing reads: No such device or address" --trace nobody.fifo good.txt
+check 'trace into the transcript'"'"'s pipe' '' "$p '/dev/stdout' is also standard output, where the transcript goes" --trace /dev/stdout good.txt
+if ! timeout 20 "$tool" --trace /dev/null --svg /dev/null good.txt >/dev/null 2>stderr.txt; then
+  failed=$((failed + 1))
+  echo "FAILED: /dev/null for both outputs was refused: $(cat stderr.txt)"
+else
+  passed=$((passed + 1))
+fi
+# A transcript into a pipe whose reader is gone: one message and exit code 2,
+# not the silent end that SIGPIPE would bring.
+closed_pipe=$(python3 -c '
+import os, subprocess, sys
+read_end, write_end = os.pipe()
+os.close(read_end)
+run = subprocess.run(sys.argv[1:], stdout=write_end, stderr=subprocess.PIPE, timeout=20)
+print(run.returncode, run.stderr.decode().splitlines()[:1])' "$tool" good.txt)
+if [[ $closed_pipe != "2 ['$p cannot write standard output: Broken pipe']" ]]; then
+  failed=$((failed + 1))
+  echo "FAILED: a transcript into a closed pipe ended with: $closed_pipe"
+else
+  passed=$((passed + 1))
+fi
+
 # check_written NAME STDOUT FIRST_LINE_OF_STDERR [ARGUMENT...]: standard output
 # goes to the path STDOUT; a lost write is exit code 2 and one message.
 check_written() {

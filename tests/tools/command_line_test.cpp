@@ -2,10 +2,13 @@
 // read as its trace file's name.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "command_line.h"
 
 namespace {
 
+using tideloom::traced::arguments_of;
 using tideloom::traced::read_command;
 using tideloom::traced::split_command_line;
 using tideloom::traced::traced_command;
@@ -30,6 +33,20 @@ TEST(split_command_line, follows_the_quoting_rules) {
   for (const auto& [line, arguments] : cases) {
     EXPECT_EQ(split_command_line(line), arguments) << testing::PrintToString(std::wstring(line));
   }
+}
+
+// On Linux the arguments are read from main's before the window: a byte that is
+// no character must not end the reading or drop the rest.
+TEST(arguments_of, decodes_the_locale_and_marks_what_it_cannot) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  char name[] = "tideloom-traced";
+  char plain[] = "run.json";
+  char accented[] = "r\xc3\xa9sum\xc3\xa9.json";
+  char broken[] = "a\xff" "b\xc3";
+  char empty[] = "";
+  char* argv[] = {name, plain, accented, broken, empty};
+  EXPECT_EQ(arguments_of(5, argv),
+            (std::vector<std::wstring>{L"run.json", L"r\u00e9sum\u00e9.json", L"a\uFFFDb\uFFFD", L""}));
 }
 
 // No option may be taken for a file: it would open the window and write there.

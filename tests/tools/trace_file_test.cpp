@@ -6,8 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "trace_file.h"
 
@@ -73,9 +76,50 @@ TEST_F(trace_file_test, through_a_symbolic_link_replaces_the_file_it_names) {
 
 TEST_F(trace_file_test, refuses_a_path_it_could_never_replace) {
   for (const fs::path& unusable : {folder_, folder_ / "no" / "such.json"}) {
-    EXPECT_THROW(pending_trace_file(unusable, "x"), std::system_error) << unusable;
+    EXPECT_ANY_THROW(pending_trace_file(unusable, "x")) << unusable;
   }
   EXPECT_EQ(files_in_folder(), 1u);
+}
+
+// Renaming a plain file over a pipe or a device would destroy it: as root, over
+// /dev/null the system's own.
+TEST_F(trace_file_test, refuses_what_is_no_regular_file_and_leaves_it_as_it_was) {
+  const fs::path pipe = folder_ / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path link_to_device = folder_ / "null.json";
+  fs::create_symlink("/dev/null", link_to_device);
+  for (const fs::path& special : {pipe, fs::path{"/dev/null"}, link_to_device}) {
+    const fs::file_type before = fs::status(special).type();
+    EXPECT_THROW(pending_trace_file(special, "x"), std::invalid_argument) << special;
+    EXPECT_EQ(fs::status(special).type(), before) << special;
+  }
+  EXPECT_FALSE(fs::exists("/dev/null.partial"));
+  EXPECT_EQ(files_in_folder(), 3u);
+}
+
+// A run killed before its end leaves its partial file; the next run takes its
+// place instead of adding another, and never writes through a link left there.
+TEST_F(trace_file_test, a_killed_run_leaves_at_most_one_partial_file) {
+  const fs::path partial = folder_ / "run.json.partial";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  std::ofstream{elsewhere} << "elsewhere";
+  for (const bool linked : {false, true}) {
+    if (linked) {
+      fs::create_symlink(elsewhere, partial);
+    } else {
+      std::ofstream{partial} << "stale";
+    }
+    EXPECT_EQ(files_in_folder(), 3u);
+    {
+      pending_trace_file file{target_, "run.json"};
+      file.stream() << "half";
+      EXPECT_EQ(files_in_folder(), 3u);
+    }
+    EXPECT_EQ(files_in_folder(), 2u) << "linked: " << linked;
+    EXPECT_EQ(target_text(), "earlier");
+  }
+  std::ifstream in{elsewhere};
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "elsewhere");
 }
 
 }  // namespace

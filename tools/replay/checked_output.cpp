@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -21,8 +22,13 @@ std::system_error cannot_write(const std::string& what, int error) {
 }
 
 std::optional<file_identity> identity_of(const struct stat& status) {
-  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISCHR(status.st_mode)) return std::nullopt;
   return file_identity{status.st_dev, status.st_ino};
+}
+
+bool is_regular(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Writes all of `size` bytes; the errno of the first failure, or 0.
@@ -89,9 +95,20 @@ class output_file::descriptor_buffer final : public std::streambuf {
 output_file::output_file(std::string path) : path_(std::move(path)), stream_(nullptr) {
   struct stat status {};
   const bool existed = ::stat(path_.c_str(), &status) == 0 || errno != ENOENT;
-  descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (descriptor_ < 0 && errno == ENXIO) {
+    throw std::system_error(ENXIO, std::generic_category(),
+                            "cannot write '" + path_ + "': it is a pipe that nothing reads");
+  }
   if (descriptor_ < 0) throw cannot_write("'" + path_ + "'", errno);
   created_ = !existed;
+  // Once open, a pipe's reader is waited for as usual.
+  const int flags = ::fcntl(descriptor_, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    discard();
+    throw cannot_write("'" + path_ + "'", error);
+  }
   buffer_ = std::make_unique<descriptor_buffer>(descriptor_);
   stream_.rdbuf(buffer_.get());
 }
@@ -102,7 +119,7 @@ output_file::~output_file() {
 
 void output_file::start() {
   // A device or a pipe holds nothing to empty.
-  if (identity() && ::ftruncate(descriptor_, 0) != 0) throw cannot_write("'" + path_ + "'", errno);
+  if (is_regular(descriptor_) && ::ftruncate(descriptor_, 0) != 0) throw cannot_write("'" + path_ + "'", errno);
 }
 
 void output_file::finish() {
@@ -122,6 +139,8 @@ void output_file::discard() {
   ::unlink(real);
   std::free(real);
 }
+
+void fail_writes_to_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void write_standard_output(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) == EOF) {

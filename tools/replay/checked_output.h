@@ -13,7 +13,9 @@
 namespace tideloom::replay {
 
 // Which file an open descriptor or a name leads to, whatever its spelling, link
-// or symbolic link; only regular files, since a device may be shared harmlessly.
+// or symbolic link; none for a character device (/dev/null, a terminal), which
+// keeps nothing and so may be shared harmlessly. Two outputs in one regular
+// file or one pipe would garble both.
 struct file_identity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -26,7 +28,8 @@ std::optional<file_identity> identity_of_name(const std::string& path);
 // with the run's other files before anything in it is lost; emptied by start().
 class output_file {
  public:
-  // Opens or creates `path`; throws std::system_error "cannot write 'path': why".
+  // Opens or creates `path` without waiting: a pipe that nothing reads is refused
+  // at once. Throws std::system_error "cannot write 'path': why".
   explicit output_file(std::string path);
   ~output_file();
   output_file(const output_file&) = delete;
@@ -52,6 +55,9 @@ class output_file {
   std::ostream stream_;
 };
 
+// From now on a write to a pipe that nothing reads fails as any failed write
+// does, with one message, rather than ending the process without any.
+void fail_writes_to_closed_pipes();
 // Writes to standard output and flushes; throws std::system_error when it could not.
 void write_standard_output(const std::string& text);
 // Closes standard output; throws std::system_error when what was buffered or the close failed.

@@ -223,6 +223,7 @@ int replay(const options& chosen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fail_writes_to_closed_pipes();
   try {
     const options chosen = parse_arguments(argc, argv);
     if (chosen.help) {

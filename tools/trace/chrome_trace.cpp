@@ -129,10 +129,7 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
   }
   for (const timed_decision& timed : timeline.decisions) {
     const decision& made = timed.made;
-    const bool shown = made.kind == decision_kind::spawned ||
-                       made.kind == decision_kind::admitted ||
-                       made.kind == decision_kind::claim_granted;
-    if (!shown || made.task == 0) continue;
+    if (!row_of(made.kind).marked_on_task_track || made.task == 0) continue;
     const std::string text = describe(made, timeline.tasks);
     const std::string name = text.substr(text.find(' ', text.find(' ') + 1) + 1);
     events.add(made.task, common(name, "i", axis.at(timed.at)) + ",\"s\":\"t\",\"cat\":\"decision\"");

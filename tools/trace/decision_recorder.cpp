@@ -68,16 +68,15 @@ void decision_recorder::spawned(task_view task, task_view parent) noexcept {
   });
 }
 
-void decision_recorder::waiting_for_admission(task_view task) noexcept {
-  keep(decision_kind::waiting_for_admission, task, [&] {
-    add({.kind = decision_kind::waiting_for_admission, .task = id_of(task)});
-  });
+void decision_recorder::note(decision_kind kind, task_view task) noexcept {
+  keep(kind, task, [&] { add({.kind = kind, .task = id_of(task)}); });
 }
 
-void decision_recorder::admitted(task_view task) noexcept {
-  keep(decision_kind::admitted, task,
-       [&] { add({.kind = decision_kind::admitted, .task = id_of(task)}); });
+void decision_recorder::waiting_for_admission(task_view task) noexcept {
+  note(decision_kind::waiting_for_admission, task);
 }
+
+void decision_recorder::admitted(task_view task) noexcept { note(decision_kind::admitted, task); }
 
 void decision_recorder::claimed(task_view claimer, std::uint32_t groups,
                                 std::int32_t priority, task_view refused_by) noexcept {
@@ -106,10 +105,7 @@ void decision_recorder::parked(task_view task, park_reason reason) noexcept {
        [&] { add({.kind = decision_kind::parked, .task = id_of(task), .reason = reason}); });
 }
 
-void decision_recorder::resumed(task_view task) noexcept {
-  keep(decision_kind::resumed, task,
-       [&] { add({.kind = decision_kind::resumed, .task = id_of(task)}); });
-}
+void decision_recorder::resumed(task_view task) noexcept { note(decision_kind::resumed, task); }
 
 void decision_recorder::finished(task_view task, bool cancelled) noexcept {
   keep(decision_kind::finished, task, [&] {
@@ -196,21 +192,7 @@ std::string task_label(const std::vector<task_entry>& tasks, int id) {
   return tasks[static_cast<std::size_t>(id) - 1].name + "#" + std::to_string(id);
 }
 
-const char* to_text(decision_kind kind) {
-  switch (kind) {
-    case decision_kind::spawned: return "spawned";
-    case decision_kind::waiting_for_admission: return "waiting for admission";
-    case decision_kind::admitted: return "admitted";
-    case decision_kind::claim_granted: return "claim granted";
-    case decision_kind::claim_refused: return "claim refused";
-    case decision_kind::marked_cancelled: return "marked cancelled";
-    case decision_kind::parked: return "parked";
-    case decision_kind::resumed: return "resumed";
-    case decision_kind::finished: return "finished";
-    case decision_kind::spawn_refused: return "spawn refused";
-  }
-  return "?";
-}
+const char* to_text(decision_kind kind) { return row_of(kind).name; }
 
 const char* to_text(park_reason reason) {
   switch (reason) {
@@ -248,6 +230,7 @@ std::string describe(const lost_decision& lost) {
 
 std::string describe(const decision& made, const std::vector<task_entry>& tasks) {
   std::string text = std::to_string(made.ms) + " " + task_label(tasks, made.task) + " ";
+  if (const char* phrase = row_of(made.kind).phrase) return text + phrase;
   switch (made.kind) {
     case decision_kind::spawned: {
       const task_entry& task = tasks.at(static_cast<std::size_t>(made.task) - 1);
@@ -255,8 +238,6 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       if (task.parent) text += " by " + task_label(tasks, task.parent);
       return text + ": " + tree_groups_and_priority(task);
     }
-    case decision_kind::waiting_for_admission: return text + "waits for admission";
-    case decision_kind::admitted: return text + "admitted";
     case decision_kind::claim_granted: return text + "claims " + claim_text(made.groups, made.priority) + ": granted";
     case decision_kind::claim_refused:
       return text + "claims " + claim_text(made.groups, made.priority) + ": refused by " +
@@ -266,7 +247,6 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       if (made.other) text += " by " + task_label(tasks, made.other);
       return text + " (" + to_text(made.cause) + ")";
     case decision_kind::parked: return text + "parked: " + to_text(made.reason);
-    case decision_kind::resumed: return text + "resumed";
     case decision_kind::finished: {
       if (!made.cancelled) return text + "finished";
       const bool known = made.task >= 1 && static_cast<std::size_t>(made.task) <= tasks.size();
@@ -277,8 +257,8 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       return std::to_string(made.ms) + " a spawn of " + claim_text(made.groups, made.priority) +
              (made.other ? " by " + task_label(tasks, made.other) : std::string{}) +
              " refused: too many spawns wait for admission";
+    default: return text + row_of(made.kind).name;
   }
-  return text;
 }
 
 }  // namespace tideloom::trace

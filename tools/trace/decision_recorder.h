@@ -12,6 +12,8 @@
 
 #include <tideloom/observer.h>
 
+#include "decision_kinds.h"
+
 namespace tideloom::trace {
 
 // One spawn. Records are pooled, so a record seen again after a new spawn is a new task.
@@ -25,19 +27,6 @@ struct task_entry {
   // What the exception that ended it said: one its body let through, or one the
   // runtime held (its blocking work threw, or got no thread); empty otherwise.
   std::string ended_by;
-};
-
-enum class decision_kind {
-  spawned,
-  waiting_for_admission,
-  admitted,
-  claim_granted,
-  claim_refused,
-  marked_cancelled,
-  parked,
-  resumed,
-  finished,
-  spawn_refused,
 };
 
 struct decision {
@@ -105,6 +94,8 @@ class decision_recorder final : public task_observer {
  private:
   int id_of(task_view task) const;
   void add(decision made);
+  // Keeps a decision of `kind` that says nothing but which task it is about.
+  void note(decision_kind kind, task_view task) noexcept;
   // Runs `record` under the lock, unless a decision was lost already; an
   // allocation that fails in it becomes the loss, since no event may throw.
   template <typename Record>
@@ -130,7 +121,7 @@ std::string claim_text(std::uint32_t groups, std::int32_t priority);
 std::string tree_groups_and_priority(const task_entry& task);
 // "A#1", or "?" for a task the recorder never saw.
 std::string task_label(const std::vector<task_entry>& tasks, int id);
-// "spawned", "claim refused", "finished" and so on.
+// "spawned", "claim refused", "finished" and so on: the kind's name in decision_kinds.
 const char* to_text(decision_kind kind);
 // "join", "blocking work", "spawn", "sleep".
 const char* to_text(park_reason reason);

@@ -15,14 +15,24 @@ namespace {
 constexpr double picture_width = 1000;
 constexpr double plot_left = 215;
 constexpr double plot_right = 890;
-constexpr double rows_top = 86;
+constexpr double legend_top = 39;
+constexpr double legend_line_height = 16;
+constexpr double legend_right = picture_width - 12;
+// Below the legend's last line, with room for the close line's words.
+constexpr double rows_below_legend = 47;
 constexpr double row_height = 34;
 constexpr double bar_height = 14;
 constexpr double text_line_height = 16;
 constexpr double shortest_bar = 3;
-constexpr double same_spot_shift = 14;
+// A cross's number stands left of it, so the next cross on that spot comes
+// after the cross and a gap as wide as a number.
+constexpr double same_spot_shift = 20;
+constexpr double cross_half_width = 5;
 constexpr int most_shifts_on_one_spot = 4;
 constexpr double ending_words_width = 120;
+// Wide enough for a character of the widest of the fonts asked for, so that a
+// box sized by it covers its text in any of them.
+constexpr double log_character_width = 7.2;
 
 // Bounds that keep the picture under the 32,767 pixels that common renderers
 // take, whatever the scenario: tasks share a row one after another, and what
@@ -44,6 +54,13 @@ std::string xml(const std::string& text) {
     }
   }
   return out;
+}
+
+// Characters, not bytes, of UTF-8 text: every byte but a continuation starts one.
+std::size_t characters_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string number(double value) {
@@ -80,8 +97,9 @@ class picture {
   picture(std::ostream& out, const task_timeline& timeline) : out_(out), timeline_(timeline) {
     step_ = tick_step(std::max<std::uint64_t>(timeline.end.ms, 1));
     span_ms_ = std::max<std::uint64_t>((timeline.end.ms + step_ - 1) / step_ * step_, step_);
+    place_legend();
     place_rows();
-    axis_y_ = rows_top + row_height * static_cast<double>(lanes_.size()) + 12;
+    axis_y_ = rows_top_ + row_height * static_cast<double>(lanes_.size()) + 12;
     log_top_ = axis_y_ + 44;
     listed_lines_ = std::min(timeline.log.size(), most_listed_lines);
     listed_notes_ = std::min(timeline.cancellations.size(), most_listed_lines);
@@ -118,6 +136,36 @@ class picture {
   }
 
  private:
+  // The legend's entries left to right, on as many lines as they need.
+  void place_legend() {
+    std::vector<span_kind> kinds{span_kind::running, span_kind::waiting_for_admission,
+                                 span_kind::parked_blocking_work, span_kind::parked_join,
+                                 span_kind::parked_spawn};
+    for (const span_kind optional :
+         {span_kind::parked_sleep, span_kind::parked_event, span_kind::parked_yield}) {
+      if (anyone_parked(optional)) kinds.push_back(optional);
+    }
+    double x = 12;
+    double y = legend_top;
+    const auto place = [&](legend_entry entry, double width) {
+      if (x + width > legend_right && x > 12) {
+        x = 12;
+        y += legend_line_height;
+      }
+      entry.x = x;
+      entry.y = y;
+      legend_.push_back(entry);
+      x += width;
+    };
+    for (const span_kind kind : kinds) {
+      place({false, kind, 0, 0}, 36 + legend_character_width * static_cast<double>(
+                                          std::char_traits<char>::length(to_text(kind))));
+    }
+    place({true, span_kind::running, 0, 0},
+          17 + legend_character_width * static_cast<double>(std::char_traits<char>::length(cross_words)));
+    rows_top_ = y + rows_below_legend;
+  }
+
   // A row per task while they fit; beyond, each task takes the first row whose
   // last task's ending words end left of its start.
   void place_rows() {
@@ -187,7 +235,7 @@ class picture {
 
   double centre_of(int id) const {
     const int lane = lane_of_[static_cast<std::size_t>(id)];
-    return rows_top + row_height * (static_cast<double>(lane) + 0.5);
+    return rows_top_ + row_height * (static_cast<double>(lane) + 0.5);
   }
 
   void text(double x, double y, const std::string& content, const char* attributes = "") {
@@ -207,38 +255,34 @@ class picture {
   }
 
   void legend() {
-    double x = 12;
-    std::vector<span_kind> kinds{span_kind::running, span_kind::waiting_for_admission,
-                                 span_kind::parked_blocking_work, span_kind::parked_join,
-                                 span_kind::parked_spawn};
-    for (const span_kind optional :
-         {span_kind::parked_sleep, span_kind::parked_event, span_kind::parked_yield}) {
-      if (anyone_parked(optional)) kinds.push_back(optional);
+    for (const legend_entry& entry : legend_) {
+      if (entry.is_cross) {
+        cross(entry.x + 6, entry.y + 5);
+        text(entry.x + 17, entry.y + 9, cross_words, "font-size=\"11\"");
+        continue;
+      }
+      out_ << "<rect x=\"" << number(entry.x) << "\" y=\"" << number(entry.y)
+           << "\" width=\"16\" height=\"10\" fill=\"" << fill_of(entry.kind)
+           << "\" stroke=\"#495057\" stroke-width=\"0.5\"/>\n";
+      text(entry.x + 21, entry.y + 9, to_text(entry.kind), "font-size=\"11\"");
     }
-    for (const span_kind kind : kinds) {
-      out_ << "<rect x=\"" << number(x) << "\" y=\"39\" width=\"16\" height=\"10\" fill=\""
-           << fill_of(kind) << "\" stroke=\"#495057\" stroke-width=\"0.5\"/>\n";
-      text(x + 21, 48, to_text(kind), "font-size=\"11\"");
-      x += 36 + 5.9 * static_cast<double>(std::char_traits<char>::length(to_text(kind)));
-    }
-    cross(x + 6, 44);
-    text(x + 17, 48, "marked cancelled, arrow from the task that did it", "font-size=\"11\"");
   }
 
   void cross(double x, double y) {
-    out_ << "<path d=\"M" << number(x - 5) << "," << number(y - 5) << " L" << number(x + 5) << ","
-         << number(y + 5) << " M" << number(x - 5) << "," << number(y + 5) << " L"
-         << number(x + 5) << "," << number(y - 5) << "\" stroke=\"" << cancel_colour
+    const double half = cross_half_width;
+    out_ << "<path d=\"M" << number(x - half) << "," << number(y - half) << " L" << number(x + half)
+         << "," << number(y + half) << " M" << number(x - half) << "," << number(y + half) << " L"
+         << number(x + half) << "," << number(y - half) << "\" stroke=\"" << cancel_colour
          << "\" stroke-width=\"2.5\"/>\n";
   }
 
   void rows() {
     for (std::uint64_t ms = 0; ms <= span_ms_; ms += step_) {
-      out_ << "<line x1=\"" << number(x_of(ms)) << "\" y1=\"" << number(rows_top) << "\" x2=\""
+      out_ << "<line x1=\"" << number(x_of(ms)) << "\" y1=\"" << number(rows_top_) << "\" x2=\""
            << number(x_of(ms)) << "\" y2=\"" << number(axis_y_) << "\" stroke=\"#e9ecef\"/>\n";
     }
     for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
-      const double centre = rows_top + row_height * (static_cast<double>(lane) + 0.5);
+      const double centre = rows_top_ + row_height * (static_cast<double>(lane) + 0.5);
       if (lane % 2 == 1) {
         out_ << "<rect x=\"0\" y=\"" << number(centre - row_height / 2) << "\" width=\""
              << number(picture_width) << "\" height=\"" << number(row_height)
@@ -321,29 +365,38 @@ class picture {
 
   void close_line() {
     const double x = x_of(timeline_.end.ms);
-    out_ << "<line x1=\"" << number(x) << "\" y1=\"" << number(rows_top - 6) << "\" x2=\""
+    out_ << "<line x1=\"" << number(x) << "\" y1=\"" << number(rows_top_ - 6) << "\" x2=\""
          << number(x) << "\" y2=\"" << number(axis_y_) << "\" stroke=\"#495057\" "
          << "stroke-dasharray=\"4,3\"/>\n";
-    text(x, rows_top - 10, close_text(timeline_.exit_code),
+    text(x, rows_top_ - 10, close_text(timeline_.exit_code),
          "font-size=\"10.5\" text-anchor=\"middle\" fill=\"#495057\"");
   }
 
   // Each line in a row of its own under the axis, with a leader up to its time.
+  // The leaders come first and each text on a box of the background, so that a
+  // later line's leader passes behind an earlier line's text, never through it.
   void log() {
     text(12, log_top_ + 4, "log", "font-weight=\"bold\"");
     double y = log_top_;
-    for (std::size_t i = 0; i < listed_lines_; ++i) {
-      const log_entry& line = timeline_.log[i];
-      const double x = x_of(line.at.ms);
-      const bool left_half = x < (plot_left + plot_right) / 2;
+    for (std::size_t i = 0; i < listed_lines_; ++i, y += text_line_height) {
+      const double x = x_of(timeline_.log[i].at.ms);
       out_ << "<circle cx=\"" << number(x) << "\" cy=\"" << number(axis_y_)
            << "\" r=\"3\" fill=\"#343a40\"/>\n<line x1=\"" << number(x) << "\" y1=\""
            << number(axis_y_ + 21) << "\" x2=\"" << number(x) << "\" y2=\"" << number(y + 4)
            << "\" stroke=\"#adb5bd\" stroke-dasharray=\"2,2\"/>\n";
+    }
+    y = log_top_;
+    for (std::size_t i = 0; i < listed_lines_; ++i, y += text_line_height) {
+      const log_entry& line = timeline_.log[i];
+      const double x = x_of(line.at.ms);
+      const bool left_half = x < (plot_left + plot_right) / 2;
+      const double width = log_character_width * static_cast<double>(characters_in(line.text));
+      out_ << "<rect x=\"" << number(left_half ? x + 3 : x - 7 - width) << "\" y=\""
+           << number(y - 8) << "\" width=\"" << number(width + 4) << "\" height=\""
+           << number(text_line_height - 1) << "\" fill=\"#ffffff\"/>\n";
       text(plot_left - 8, y + 4, std::to_string(line.at.ms), "text-anchor=\"end\" fill=\"#868e96\"");
       text(left_half ? x + 5 : x - 5, y + 4, line.text,
            left_half ? "text-anchor=\"start\"" : "text-anchor=\"end\"");
-      y += text_line_height;
     }
   }
 
@@ -362,21 +415,37 @@ class picture {
          << cancel_colour << "\"/>\n";
   }
 
-  // A numbered cross on the cancelled task's row, with an arrow from the task behind it.
+  // A numbered cross on the cancelled task's row, with an arrow from the task
+  // behind it. The number stands above and left of the cross, since arrows
+  // arrive from the right; an arrow bends right of the crosses on the rows it
+  // passes at that time.
   void cancellations() {
+    std::map<std::uint64_t, std::vector<std::pair<double, double>>> crosses_at;  // centre, shift
+    for (std::size_t i = 0; i < timeline_.cancellations.size(); ++i) {
+      const cancellation& cancel = timeline_.cancellations[i];
+      if (drawn(cancel.task)) crosses_at[cancel.at.ms].push_back({centre_of(cancel.task), shifts_[i]});
+    }
     for (std::size_t i = 0; i < timeline_.cancellations.size(); ++i) {
       const cancellation& cancel = timeline_.cancellations[i];
       if (!drawn(cancel.task)) continue;
-      const double x = x_of(cancel.at.ms) + shifts_[i];
+      const double spot = x_of(cancel.at.ms);
+      const double x = spot + shifts_[i];
       const double to = centre_of(cancel.task);
       cross(x, to);
-      text(x + 6, to - 8, std::to_string(i + 1),
-           (std::string("font-size=\"10\" font-weight=\"bold\" fill=\"") + cancel_colour + "\"")
+      text(x - 6, to - 8, std::to_string(i + 1),
+           (std::string("font-size=\"10\" font-weight=\"bold\" text-anchor=\"end\" fill=\"") +
+            cancel_colour + "\"")
                .c_str());
       if (!drawn(cancel.by) || cancel.by == cancel.task) continue;
       const double from = centre_of(cancel.by);
       const double end = to + (to > from ? -8 : 8);
-      const double bend_x = x + 40 + 6 * std::abs(to - from) / row_height;
+      // The curve's middle lies halfway to its bend: twice the clearance reaches past a cross.
+      double bend_x = x + 40 + 6 * std::abs(to - from) / row_height;
+      for (const auto& [centre, shift] : crosses_at[cancel.at.ms]) {
+        if (centre > std::min(from, to) && centre < std::max(from, to)) {
+          bend_x = std::max(bend_x, x + 2 * (spot + shift + cross_half_width + 4 - x));
+        }
+      }
       const double bend_y = (from + end) / 2;
       out_ << "<path d=\"M" << number(x) << "," << number(from) << " Q" << number(bend_x) << ","
            << number(bend_y) << " " << number(x + 2) << "," << number(end)
@@ -424,6 +493,17 @@ class picture {
 
   std::ostream& out_;
   const task_timeline& timeline_;
+  struct legend_entry {
+    bool is_cross = false;
+    span_kind kind = span_kind::running;
+    double x = 0;
+    double y = 0;
+  };
+  static constexpr const char* cross_words = "marked cancelled, arrow from the task that did it";
+  static constexpr double legend_character_width = 5.9;
+
+  std::vector<legend_entry> legend_;
+  double rows_top_ = 0;
   std::vector<double> shifts_;
   std::vector<std::vector<const task_row*>> lanes_;
   std::vector<int> lane_of_;  // by task id; -1 for a task not drawn

@@ -77,17 +77,11 @@ class builder {
 
   void take(const decision& made, moment at) {
     task_row* const row = row_of(made.task);
+    if (const decision_kind_row& kind = trace::row_of(made.kind); kind.opens_span) {
+      if (row) open(*row, kind.opens, at);
+      return;
+    }
     switch (made.kind) {
-      case decision_kind::spawned:
-        if (row) open(*row, span_kind::running, at);
-        break;
-      case decision_kind::waiting_for_admission:
-        if (row) open(*row, span_kind::waiting_for_admission, at);
-        break;
-      case decision_kind::admitted:
-      case decision_kind::resumed:
-        if (row) open(*row, span_kind::running, at);
-        break;
       case decision_kind::parked:
         if (row) open(*row, parked_kind(made.reason), at);
         break;
@@ -116,6 +110,8 @@ class builder {
           row->finish = at;
           row->ended_cancelled = made.cancelled;
         }
+        break;
+      default:
         break;
     }
   }

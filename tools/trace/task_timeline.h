@@ -19,17 +19,6 @@ struct moment {
   std::uint64_t offset = 0;
 };
 
-enum class span_kind {
-  running,
-  waiting_for_admission,
-  parked_join,
-  parked_blocking_work,
-  parked_spawn,
-  parked_sleep,
-  parked_event,
-  parked_yield,
-};
-
 struct span {
   span_kind kind = span_kind::running;
   moment from;

@@ -4,10 +4,11 @@
 
 namespace tideloom::traced {
 
-// From now on SIGINT and SIGTERM (on Windows, Ctrl+C and Ctrl+Break in a console)
-// post WM_CLOSE to the main window; a second one ends the process at once, as if
-// none had been caught. Must be called on the thread that then runs wWinMain,
-// before it; throws std::system_error when the watch cannot be set up.
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows, Ctrl+C, Ctrl+Break and the
+// closing of its console) post WM_CLOSE to the main window; a second one ends the
+// process at once, as if none had been caught. Must be called on the thread that
+// then runs wWinMain, before it; throws std::system_error when the watch cannot
+// be set up.
 void close_main_window_on_interrupt();
 
 }  // namespace tideloom::traced

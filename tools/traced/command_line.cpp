@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <cwchar>
+#include <string_view>
+
 #include "utf8.h"
 
 namespace tideloom::traced {
@@ -40,6 +43,24 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
   }
   current.append(backslashes, L'\\');
   if (in_argument) arguments.push_back(std::move(current));
+  return arguments;
+}
+
+std::vector<std::wstring> arguments_of(int argc, char** argv) {
+  std::vector<std::wstring> arguments;
+  for (int at = 1; at < argc; ++at) {
+    std::wstring decoded;
+    std::mbstate_t state{};
+    for (std::string_view rest{argv[at]}; !rest.empty();) {
+      wchar_t code = 0;
+      const std::size_t used = std::mbrtowc(&code, rest.data(), rest.size(), &state);
+      const bool undecodable = used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2);
+      decoded += undecodable ? L'\uFFFD' : code;
+      if (undecodable) state = std::mbstate_t{};
+      rest.remove_prefix(undecodable || used == 0 ? 1 : used);
+    }
+    arguments.push_back(std::move(decoded));
+  }
   return arguments;
 }
 

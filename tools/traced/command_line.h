@@ -13,11 +13,15 @@ namespace tideloom::traced {
 // stand for n and a literal quote; other backslashes are literal.
 std::vector<std::wstring> split_command_line(std::wstring_view line);
 
+// A C program's arguments after its name, decoded from the locale's encoding (a
+// byte that decodes to nothing becomes U+FFFD); the locale must have been set.
+std::vector<std::wstring> arguments_of(int argc, char** argv);
+
 inline constexpr const char* usage =
     "usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)\n"
     "The trace is written when the window closes; an interrupt (Ctrl+C, SIGTERM)\n"
-    "closes it as its close button would. A file already at TRACE.json is replaced\n"
-    "only by a complete trace.\n";
+    "closes it as its close button would. A regular file already at TRACE.json is\n"
+    "replaced only by a complete trace; a pipe, a device or a directory is refused.\n";
 
 // What the arguments ask for. Every argument starting with '-' is an option,
 // and only --help (or -h) is known, so no option is ever taken for a file.

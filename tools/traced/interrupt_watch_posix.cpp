@@ -47,7 +47,7 @@ void watch_interrupts(HWND relay) {
   sigemptyset(&action.sa_mask);
   // The handler is reset as it runs, so that a second interrupt ends the process.
   action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(signal_number, &action, nullptr) != 0) {
       throw watch_failure("cannot watch for interrupts");
     }

@@ -11,10 +11,14 @@ std::atomic<HWND> relay_window{nullptr};
 
 // The system runs this on a thread of its own, from which posting is safe.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  const bool console_closed = event == CTRL_CLOSE_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !console_closed) return FALSE;
   PostMessageW(relay_window.load(), WM_INTERRUPTED, 0, 0);
   // The next interrupt meets the default handler, which ends the process.
   SetConsoleCtrlHandler(on_console_event, FALSE);
+  // A closed console ends the process as this returns, so it waits here for the
+  // run to end and write its trace, until the system's own time limit ends it.
+  if (console_closed) Sleep(INFINITE);
   return TRUE;
 }
 

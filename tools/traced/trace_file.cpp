@@ -1,8 +1,7 @@
 #include "trace_file.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -18,16 +17,29 @@ std::system_error cannot_write(const std::string& shown, std::error_code why) {
   return std::system_error(why, "cannot write '" + shown + "'");
 }
 
-// A name in the target's folder that no file has yet, so that two runs never share one.
-std::filesystem::path unused_name_beside(const std::filesystem::path& target) {
-  std::random_device entropy;
-  for (;;) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x.partial", static_cast<unsigned>(entropy()));
-    std::filesystem::path beside = target;
-    beside += suffix;
-    std::error_code ignored;
-    if (!std::filesystem::exists(beside, ignored)) return beside;
+// What stands at `path` when it is something a trace must not replace; null
+// for a regular file or nothing at all.
+const char* unreplaceable_kind(const std::filesystem::path& path) {
+  std::error_code ignored;
+  switch (std::filesystem::status(path, ignored).type()) {
+    case std::filesystem::file_type::none:
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::regular: return nullptr;
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::fifo: return "a pipe";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character: return "a device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+// Renaming over a device or a pipe would put a plain file in its place: for
+// /dev/null, run as root, the system's own.
+void refuse_unless_replaceable(const std::filesystem::path& target, const std::string& shown) {
+  if (const char* kind = unreplaceable_kind(target)) {
+    throw std::invalid_argument("cannot write '" + shown + "': it is " + kind +
+                                ", and a trace replaces only a regular file");
   }
 }
 
@@ -51,10 +63,15 @@ pending_trace_file::pending_trace_file(const std::filesystem::path& target, std:
   // Through a symbolic link to the file it names, which is what gets replaced.
   target_ = std::filesystem::exists(target, why) ? std::filesystem::canonical(target, why) : target;
   if (why) throw cannot_write(shown_, why);
-  if (std::filesystem::is_directory(target_, why)) {
-    throw cannot_write(shown_, std::make_error_code(std::errc::is_a_directory));
-  }
-  beside_ = unused_name_beside(target_);
+  refuse_unless_replaceable(target_, shown_);
+  // One name per trace, so that a run killed before its end leaves at most one
+  // file behind, which the next run replaces.
+  beside_ = target_;
+  beside_ += ".partial";
+  // Removed, not opened, so that a link left at that name leads nowhere; what
+  // cannot be removed fails the open below.
+  std::error_code ignored;
+  std::filesystem::remove(beside_, ignored);
   errno = 0;
   file_.open(beside_, std::ios::binary | std::ios::trunc);
   if (!file_) {
@@ -75,6 +92,7 @@ void pending_trace_file::put_in_place() {
   if (!file_) {
     throw cannot_write(shown_, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
+  refuse_unless_replaceable(target_, shown_);
   if (const std::error_code why = replace(beside_, target_)) throw cannot_write(shown_, why);
   in_place_ = true;
 }

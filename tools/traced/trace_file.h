@@ -11,8 +11,10 @@ namespace tideloom::traced {
 
 class pending_trace_file {
  public:
-  // Creates a new file beside `target`, shown in messages as `shown`; throws
-  // std::system_error when it cannot, or when `target` is a directory.
+  // Creates `target` + ".partial" beside `target` (emptying one a killed run
+  // left), shown in messages as `shown`. Throws std::system_error when it cannot,
+  // and std::invalid_argument when `target` is there but is no regular file (a
+  // directory, a device, a pipe): a trace replaces only a regular file.
   pending_trace_file(const std::filesystem::path& target, std::string shown);
   // Removes the file beside the target unless it was put in place.
   ~pending_trace_file();
@@ -21,7 +23,8 @@ class pending_trace_file {
 
   std::ostream& stream() { return file_; }
   // Closes the file and renames it over the target; throws std::system_error
-  // when a write, the close or the rename failed.
+  // when a write, the close or the rename failed, and std::invalid_argument when
+  // something other than a regular file took the target's place meanwhile.
   void put_in_place();
 
  private:

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,13 @@
 #include "task_timeline.h"
 #include "trace_file.h"
 #include "utf8.h"
+
+#ifndef _WIN32
+#include <clocale>
+
+extern "C" int __real_main(int argc, char** argv);
+extern "C" int __wrap_main(int argc, char** argv);
+#endif
 
 extern "C" int WINAPI __real_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line,
                                       int show);
@@ -48,11 +56,9 @@ std::uint64_t run_ms() {
                                         .count());
 }
 
-}  // namespace
-
-int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show) {
-  const traced::traced_command command =
-      traced::read_command(traced::split_command_line(command_line ? command_line : L""));
+// The exit code of a command that asks for no run, after its usage or its
+// complaint; none for a run.
+std::optional<int> answer_without_running(const traced::traced_command& command) {
   if (command.chosen == traced::traced_command::action::help) {
     std::fputs(traced::usage, stdout);
     return std::fflush(stdout) == 0 ? 0 : usage_exit_code;
@@ -61,6 +67,26 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
     std::fprintf(stderr, "tideloom-traced: %s\n%s", command.complaint.c_str(), traced::usage);
     return usage_exit_code;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+// Before the layer's own main, which needs a display: the usage and the
+// complaints about arguments need none.
+int __wrap_main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const traced::traced_command command = traced::read_command(traced::arguments_of(argc, argv));
+  if (const std::optional<int> answered = answer_without_running(command)) return *answered;
+  return __real_main(argc, argv);
+}
+#endif
+
+int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show) {
+  const traced::traced_command command =
+      traced::read_command(traced::split_command_line(command_line ? command_line : L""));
+  if (const std::optional<int> answered = answer_without_running(command)) return *answered;
   const std::string shown = trace::utf8(command.trace_path);
   // Made before the window, so that a path that cannot be written costs no run.
   std::optional<traced::pending_trace_file> file;
@@ -68,6 +94,8 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
     file.emplace(std::filesystem::path{command.trace_path}, shown);
     traced::close_main_window_on_interrupt();
   } catch (const std::system_error& error) {
+    return refuse(error.what());
+  } catch (const std::invalid_argument& error) {
     return refuse(error.what());
   }
 

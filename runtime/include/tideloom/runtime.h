@@ -9,8 +9,8 @@
 #include <functional>
 #include <stop_token>
 
+#include "errors.h"
 #include "observer.h"
-#include "platform.h"
 #include "task_view.h"
 
 namespace tideloom {
@@ -39,7 +39,7 @@ class task_handle {
 
  private:
   friend struct task_handle_access;
-  task_t* record_ = nullptr;
+  detail::task_t* record_ = nullptr;
   std::uint64_t generation_ = 0;
 };
 
@@ -56,8 +56,10 @@ struct task_options_t {
   // of its tree, groups and priority, whatever the options say. Must be called on
   // the UI thread: the first spawn's thread becomes it, and once it has, a call on
   // any other thread throws std::logic_error. A spawn that would wait while
-  // max_admission_waits others already do is refused with std::system_error before
-  // it takes a record, as is one for which no fiber can be had.
+  // An empty `body` is refused with std::invalid_argument, changing nothing. A spawn
+  // that would wait while max_admission_waits others already do is refused with std::system_error
+  // (errc::too_many_admission_waits) before it takes a record, as is one for which
+  // no fiber can be had (errc::no_fiber).
   task_handle spawn(std::function<void()> body) const;
 };
 
@@ -91,7 +93,8 @@ struct cancel_t : std::exception {
 // the runtime.
 using failure_handler = void (*)(task_view task, std::exception_ptr error);
 // Installs `handler` (null, the default, for none: a failure then shows nowhere
-// but the observer). Must be called before the first task starts.
+// but the observer) for the failures reported from then on. It may be replaced at
+// any time, on any thread; a failure reported meanwhile reaches one of the two.
 void set_failure_handler(failure_handler handler) noexcept;
 
 // Claims `mask` at `priority` for the running task's tree: false, changing nothing,
@@ -103,7 +106,8 @@ bool preempt(std::uint32_t mask, std::int32_t priority);
 // a cancellation point. Must be called on a task's fiber; std::logic_error elsewhere.
 void join();
 // Runs `work` on a new thread while the running task parks; a cancellation point.
-// Inline off a fiber or for a synchronous task. Must be called on a task's fiber
+// With no thread to be had, std::system_error (errc::no_thread), delivered as the
+// work's own error. Inline off a fiber or for a synchronous task. Must be called on a task's fiber
 // when the thread is a fiber.
 void run_blocking(std::function<void()> work);
 // The same for work that takes a stop token: its stop is requested, on the UI
@@ -113,8 +117,10 @@ void run_blocking(std::function<void()> work);
 void run_blocking(std::function<void(std::stop_token)> work);
 // Parks the running task for `duration` on a timer of the scheduler window,
 // without a thread, after the claim that blocking work makes; a cancellation
-// point. A mark made meanwhile wakes it at the next scheduler message. Sleeps
-// inline off a fiber or for a synchronous task. Must be called on a task's fiber
+// point. A mark made meanwhile wakes it at the next scheduler message. It never
+// ends early, and at most 9 ms late on the test clock (the timer's 10 ms minimum;
+// a real clock's granularity adds to it); zero or a negative duration ends at the
+// next scheduler message. Sleeps inline off a fiber or for a synchronous task. Must be called on a task's fiber
 // when the thread is a fiber.
 void sleep_for(std::chrono::milliseconds duration);
 // sleep_for until `deadline`, rounded up to whole milliseconds; at once for one passed.
