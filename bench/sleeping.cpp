@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lateness.h"
 #include "message_loop.h"
 
 using namespace tideloom;
@@ -77,30 +78,10 @@ void BM_sleep_arm_and_end(benchmark::State& state) {
 }
 BENCHMARK(BM_sleep_arm_and_end)->Arg(0)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime();
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  return values[at];
-}
-
-// A sleep of 12 ms (above the timer's 10 ms minimum) on an idle UI thread, on
-// the real clock: the counters give how long after its due time it woke.
+// A sleep of 12 ms on an idle UI thread, on the real clock: the counters give how
+// long after its due time it woke.
 void BM_sleep_lateness(benchmark::State& state) {
-  std::vector<double> late_ms;
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
-    for (auto _ : state) {
-      const auto due = std::chrono::steady_clock::now() + 12ms;
-      sleep_for(12ms);
-      late_ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
-    }
-    done = true;
-  });
-  pump_until([&done] { return done; });
-  state.counters["late_p50_ms"] = percentile(late_ms, 0.50);
-  state.counters["late_p99_ms"] = percentile(late_ms, 0.99);
+  bench::measure_lateness(state, [] { sleep_for(12ms); });
 }
 BENCHMARK(BM_sleep_lateness)->UseRealTime()->MinTime(1.5);
 

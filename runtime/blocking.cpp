@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -127,6 +128,8 @@ class work_released_on_leaving {
 // new thread while the task parks; `hears_stop` says it is the stoppable kind.
 template <class Install>
 void hand_to_thread(task_t& task, bool hears_stop, Install install) {
+  deliver_timeout(task);
+  if (task.innermost_scope) reserve_deadline_room();
   if (!claim(task.groups, task.priority, &task)) throw refusal(task.groups, task.priority, &task);
   install();
   work_released_on_leaving released{task};
@@ -146,7 +149,7 @@ void hand_to_thread(task_t& task, bool hears_stop, Install install) {
     task.error = std::make_exception_ptr(thread_start_failure());
     std::rethrow_exception(task.error);
   }
-  park(task, park_reason::blocking_work);
+  park_until(task, wait_kind::blocking_work, park_reason::blocking_work, no_deadline);
   task.work_hears_stop = false;
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   // The work has ended: its captures go before run_blocking returns or delivers a mark.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -60,7 +61,10 @@ bool claim(std::uint32_t mask, std::int32_t priority, const task_t* self) {
 }
 
 void deliver_cancellation(task_t& task) {
-  if (!task.cancelled) return;
+  if (!task.cancelled) {
+    deliver_timeout(task);
+    return;
+  }
   const cancel_reason reason = task.mark_reason;
   unflag_cancelled(task);
   if (task.error) std::rethrow_exception(task.error);
@@ -73,8 +77,8 @@ bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
   if (!first) return false;
   if (task.work_hears_stop) {
     task.work_stop.request_stop();
-  } else if (task.sleep_slot != not_sleeping) {
-    wake_sleeper_early(task);
+  } else if (task.parked_in == wait_kind::sleep || task.parked_in == wait_kind::event) {
+    wake_for_mark(task);
   }
   return true;
 }

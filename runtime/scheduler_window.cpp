@@ -6,6 +6,7 @@
 #include "internal/deadlines.h"
 #include "internal/operations.h"
 #include "internal/stall_guard.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -105,7 +106,7 @@ void wake_due_sleepers() {
   note_deadline_timer_came();
   const std::uint64_t now = GetTickCount64();
   while (task_t* const task = take_due_deadline(now)) {
-    if (!try_enter(*task)) {
+    if (deadline_came(*task, now) && !try_enter(*task)) {
       task->resume_due.store(true, std::memory_order_release);
       post_resume(*task);
     }

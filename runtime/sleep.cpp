@@ -4,6 +4,7 @@
 
 #include "internal/deadlines.h"
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -34,12 +35,13 @@ void sleep_for(std::chrono::milliseconds duration) {
     Sleep(inline_milliseconds(duration));
     return;
   }
+  deliver_timeout(*task);
   reserve_deadline_room();
   if (!claim(task->groups, task->priority, task)) throw refusal(task->groups, task->priority, task);
   unflag_cancelled(*task);
-  add_deadline(*task, GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0)));
-  park(*task, park_reason::sleep);
-  // Woken by a mark or by its deadline, the task has left the heap already.
+  const std::uint64_t wake_at =
+      GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
+  park_until(*task, wait_kind::sleep, park_reason::sleep, wake_at);
   deliver_cancellation(*task);
 }
 

@@ -4,6 +4,7 @@
 #include "internal/operations.h"
 #include "internal/stall_guard.h"
 #include "internal/window_binding.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -111,6 +112,16 @@ class untaken_on_unwind {
   task_t* current_;
 };
 
+// Ends a spawn whose spawner's timeout came while its child waited for admission:
+// the child ends unrun, and the record is given back as the spawn unwinds.
+[[noreturn]] void abandon_at_timeout(task_t& task) {
+  report([&task](task_observer& observer) {
+    observer.finished(view_of(task), true);
+    observer.resumed(view_of(current_task));
+  });
+  throw_timeout();
+}
+
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
@@ -122,6 +133,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   window_binding* const binding = current_task ? nullptr : binding_for(window);
   task_t& task = take_record();
   const task_handle handle = task_handle_access::of(task);
+  if (handle_out) *handle_out = handle;
   untaken_on_unwind release{task, current_task};
   task.cancelled = false;
   task.prev = nullptr;
@@ -158,11 +170,17 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
     task_t* const saved = current_task;
     current_task = nullptr;
+    bool timed_out = false;
     {
       admission_wait_scope counted;
-      pump_messages_until([&task] { return try_admit(task); });
+      const admission_deadline deadline{saved};
+      if (!deadline.came()) {
+        pump_messages_until([&] { return try_admit(task) || deadline.came(); });
+      }
+      timed_out = deadline.came() && !task.admitted;
     }
     current_task = saved;
+    if (timed_out) abandon_at_timeout(task);
   }
   report([&task](task_observer& observer) {
     if (task.admitted) observer.admitted(view_of(task));

@@ -14,6 +14,8 @@ const char* park_name(park_reason reason) noexcept {
     case park_reason::blocking_work: return "blocking_work";
     case park_reason::spawn: return "spawn";
     case park_reason::sleep: return "sleep";
+    case park_reason::event: return "event";
+    case park_reason::yield: return "yield";
   }
   return "?";
 }
@@ -26,6 +28,7 @@ const char* cause_name(cancel_cause cause) noexcept {
     case cancel_cause::refused: return "refused";
     case cancel_cause::requested: return "requested";
     case cancel_cause::window_destroyed: return "window_destroyed";
+    case cancel_cause::timeout: return "timeout";
   }
   return "?";
 }

@@ -24,6 +24,12 @@ struct window_binding;
 // The sleep_slot of a record that is not in the sleepers' heap.
 inline constexpr std::size_t not_sleeping = static_cast<std::size_t>(-1);
 
+struct event_wait;
+struct timeout_scope;
+
+// The park that a deadline, a set event or a mark may end early (internal/waits.h).
+enum class wait_kind : std::uint8_t { none, sleep, event, join, blocking_work, admission };
+
 }  // namespace tideloom
 
 // The record stays out of the public namespace; the runtime's own code names it
@@ -66,11 +72,20 @@ struct task_t {
   std::stop_source work_stop{std::nostopstate};
   // The running blocking work is stoppable_work and hears work_stop.
   bool work_hears_stop = false;
-  // In sleep_for: the deadline on GetTickCount64, the order the sleep began in,
-  // and the record's slot in the sleepers' heap.
+  // While filed in the sleepers' heap (in sleep_for, a timed event wait, a park
+  // inside a timeout scope): the time it is due on GetTickCount64, the order it was
+  // filed in, and the record's slot in the heap.
   std::uint64_t wake_at = 0;
   std::uint64_t sleep_order = 0;
   std::size_t sleep_slot = not_sleeping;
+  // What the task is parked in, for the waits that end early; none while it runs.
+  wait_kind parked_in = wait_kind::none;
+  // In an event wait: the wait that its setter, a mark and a deadline race to end.
+  event_wait* event_waiting = nullptr;
+  // The innermost timeout scope the task runs in, and the scope whose deadline has
+  // come and that has not caught its cancel_t yet; null when none.
+  timeout_scope* innermost_scope = nullptr;
+  timeout_scope* timed_out = nullptr;
   task_index_entry index;
   // The window the task's tree is bound to (its root's), and the task's place in
   // that window's list of bound tasks while the window lives.

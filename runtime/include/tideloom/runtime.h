@@ -66,6 +66,9 @@ struct task_options_t {
   // its root's window, whatever this says. Binding a window that cannot be
   // subclassed fails the spawn with std::system_error before it takes a record.
   window_handle window = {};
+  // When set, receives the new task's handle as soon as it has its record, before it
+  // may wait for admission: a cancel() meanwhile admits it at once, to end unrun.
+  task_handle* handle_out = nullptr;
 
   // Starts `body` as a task and returns when it first parks or ends, pumping
   // messages while it waits for admission. Inside a task the new task is its child,
@@ -127,7 +130,8 @@ void join();
 // when the thread is a fiber.
 void run_blocking(std::function<void()> work);
 // The same for work that takes a stop token: its stop is requested, on the UI
-// thread, once the task is marked cancelled for any cause while the work runs.
+// thread, once the task is marked cancelled for any cause while the work runs, or
+// the deadline of a with_timeout scope it runs in comes.
 // Inline, the work gets a token that never stops.
 void run_blocking(std::function<void(std::stop_token)> work);
 // Parks the running task for `duration` on a timer of the scheduler window,
@@ -138,5 +142,9 @@ void run_blocking(std::function<void(std::stop_token)> work);
 // next scheduler message. Sleeps inline off a fiber or for a synchronous task. Must be called on a task's fiber
 // when the thread is a fiber.
 void sleep_for(std::chrono::milliseconds duration);
+// sleep_for until `deadline`, rounded up to whole milliseconds; at once for one passed.
+inline void sleep_until(std::chrono::steady_clock::time_point deadline) {
+  sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
 
 }  // namespace tideloom
