@@ -37,7 +37,7 @@ void sleep_for(std::chrono::milliseconds duration) {
   reserve_deadline_room();
   if (!claim(task->groups, task->priority, task)) throw refusal(task->groups, task->priority, task);
   unflag_cancelled(*task);
-  add_deadline(*task, GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0)));
+  add_deadline(*task, deadline_after(duration));
   park(*task, park_reason::sleep);
   // Woken by a mark or by its deadline, the task has left the heap already.
   deliver_cancellation(*task);

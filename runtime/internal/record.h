@@ -64,7 +64,7 @@ struct task_t {
   std::stop_source work_stop{std::nostopstate};
   // The running blocking work is stoppable_work and hears work_stop.
   bool work_hears_stop = false;
-  // In sleep_for: the deadline on GetTickCount64, the order the sleep began in,
+  // In sleep_for: the deadline on the deadlines' clock, the order the sleep began in,
   // and the record's slot in the sleepers' heap.
   std::uint64_t wake_at = 0;
   std::uint64_t sleep_order = 0;
