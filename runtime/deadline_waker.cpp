@@ -4,6 +4,11 @@
 
 #include "internal/deadlines.h"
 
+// Older system headers lack the flag, which Windows 10 1803 introduced.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace tideloom {
 
 namespace {
