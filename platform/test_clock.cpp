@@ -114,6 +114,10 @@ void sleep_on_test_clock(DWORD milliseconds) {
   std::unique_lock lock(state_mutex());
   auto& c = virtual_time();
   c.sleepers.emplace(sleep_place{c.now + milliseconds, c.moment, self.birth}, &self);
+  stay_asleep_on_clock(lock, self);
+}
+
+void stay_asleep_on_clock(std::unique_lock<state_lock>& lock, thread_state& self) {
   fall_asleep_on_clock(self);
   // May wake this very sleeper, when an advance in progress reaches its end.
   note_settling();

@@ -109,14 +109,7 @@ void wait_for_change(std::unique_lock<state_lock>& lock, const waitable_timer& t
                      thread_state& self) {
 #if TIDELOOM_TEST_HOOKS
   if (test_clock_in_use()) {
-    fall_asleep_on_clock(self);
-    note_settling();
-    while (self.asleep_on_clock) {
-      const std::uint32_t seen = self.signal.current();
-      lock.unlock();
-      self.signal.wait(seen);
-      lock.lock();
-    }
+    stay_asleep_on_clock(lock, self);
     return;
   }
 #endif

@@ -176,6 +176,13 @@ TEST_F(sleep_test, a_hundred_thousand_sleepers_share_the_one_waker_thread) {
 #else
   constexpr int sleepers = 100'000;
 #endif
+  // The deadline waker, started by the first sleep, serves all that follow.
+  bool first_slept = false;
+  task_options_t{0, 0, false}.spawn([&first_slept] {
+    sleep_for(1ms);
+    first_slept = true;
+  });
+  pump_until([&] { return first_slept; });
   const std::size_t threads_before = threads_in_process();
   std::vector<task_handle> handles;
   handles.reserve(static_cast<std::size_t>(sleepers));
@@ -188,7 +195,7 @@ TEST_F(sleep_test, a_hundred_thousand_sleepers_share_the_one_waker_thread) {
     }));
   }
   EXPECT_EQ(records_in_use(), static_cast<std::size_t>(sleepers));
-  EXPECT_LE(threads_in_process(), threads_before + 1) << "the deadline waker, for all of them";
+  EXPECT_EQ(threads_in_process(), threads_before);
   for (const task_handle& handle : handles) EXPECT_TRUE(handle.cancel());
   // Counted by the tasks themselves: asking the registry after each message would
   // cost what the registry holds.
