@@ -99,10 +99,6 @@ std::size_t wait_on(std::initializer_list<event*> events, std::uint64_t until) {
   return wait.which;
 }
 
-std::uint64_t deadline_after(std::chrono::milliseconds timeout) {
-  return GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0));
-}
-
 }  // namespace
 
 void event::set() {
@@ -129,14 +125,14 @@ void event::reset() {
 void event::wait() { wait_on({this}, no_deadline); }
 
 bool event::wait_for(std::chrono::milliseconds timeout) {
-  return wait_on({this}, deadline_after(timeout)) != none_set;
+  return wait_on({this}, deadline_after(timeout).counts) != none_set;
 }
 
 std::size_t wait_any(std::initializer_list<event*> events) { return wait_on(events, no_deadline); }
 
 std::optional<std::size_t> wait_any_for(std::initializer_list<event*> events,
                                         std::chrono::milliseconds timeout) {
-  const std::size_t which = wait_on(events, deadline_after(timeout));
+  const std::size_t which = wait_on(events, deadline_after(timeout).counts);
   if (which == none_set) return std::nullopt;
   return which;
 }

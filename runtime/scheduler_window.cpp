@@ -104,7 +104,7 @@ void resume_due_task(LPARAM address) {
 // timer for the next one.
 void wake_due_sleepers() {
   note_deadline_timer_came();
-  const std::uint64_t now = GetTickCount64();
+  const deadline_point now = deadline_now();
   while (task_t* const task = take_due_deadline(now)) {
     if (deadline_came(*task, now) && !try_enter(*task)) {
       task->resume_due.store(true, std::memory_order_release);

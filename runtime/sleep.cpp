@@ -39,9 +39,7 @@ void sleep_for(std::chrono::milliseconds duration) {
   reserve_deadline_room();
   if (!claim(task->groups, task->priority, task)) throw refusal(task->groups, task->priority, task);
   unflag_cancelled(*task);
-  const std::uint64_t wake_at =
-      GetTickCount64() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
-  park_until(*task, wait_kind::sleep, park_reason::sleep, wake_at);
+  park_until(*task, wait_kind::sleep, park_reason::sleep, deadline_after(duration).counts);
   deliver_cancellation(*task);
 }
 

@@ -69,7 +69,7 @@ void write_line(std::ostream& out, const task_t& task, const task_t* running, st
   }
   out << " wakes_in=";
   if (task.sleep_slot != not_sleeping) {
-    out << (task.wake_at > now ? task.wake_at - now : 0) << "ms";
+    out << milliseconds_until(deadline_point{task.wake_at}) << "ms";
   } else {
     out << '-';
   }

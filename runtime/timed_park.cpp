@@ -7,17 +7,17 @@ namespace tideloom {
 
 void park_until(task_t& task, wait_kind kind, park_reason reason, std::uint64_t until) {
   const std::uint64_t wake_at = std::min(until, scope_deadline(task));
-  if (wake_at != no_deadline) add_deadline(task, wake_at);
+  if (wake_at != no_deadline) add_deadline(task, deadline_point{wake_at});
   task.parked_in = kind;
   park(task, reason);
   task.parked_in = wait_kind::none;
   leave_deadlines(task);
 }
 
-bool deadline_came(task_t& task, std::uint64_t now) noexcept {
+bool deadline_came(task_t& task, deadline_point now) noexcept {
   // A set event or a mark that ended the wait first resumes the task itself.
   if (task.parked_in == wait_kind::event && task.event_waiting->ended.exchange(true)) return false;
-  if (!task.timed_out && scope_deadline(task) <= now) {
+  if (!task.timed_out && scope_deadline(task) <= now.counts) {
     task.timed_out = task.innermost_scope->earliest_owner;
     report([&](task_observer& observer) {
       observer.marked_cancelled(view_of(task), {}, cancel_cause::timeout);
@@ -60,7 +60,7 @@ admission_deadline::admission_deadline(task_t* spawner) : watched_(spawner) {
   if (!spawner || !spawner->innermost_scope || spawner->timed_out) return;
   reserve_deadline_room();
   spawner_ = spawner;
-  add_deadline(*spawner, scope_deadline(*spawner));
+  add_deadline(*spawner, deadline_point{scope_deadline(*spawner)});
   spawner->parked_in = wait_kind::admission;
 }
 

@@ -50,8 +50,7 @@ bool with_timeout(std::chrono::milliseconds duration, const std::function<void()
     body();
     return true;
   }
-  const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
-  scope_on_task scope{*task, GetTickCount64() + length};
+  scope_on_task scope{*task, deadline_after(duration).counts};
   try {
     body();
   } catch (const cancel_t& cancel) {

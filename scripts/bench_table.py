@@ -166,7 +166,7 @@ def sleep_table(f):
         threads = f.counter("bench_sleeping", f"BM_sleep_arm_and_end/{n}", "threads_added")
         added = "-" if threads is None else f"{threads:g}"
         print(f"  a sleep armed and ended by its handle, {n:,} sleeping: {time_text(ours)}"
-              f" (threads added by the sleepers: {added}, target 0; time target <= 1.5 x N=0{growth})")
+              f" (threads added by the sleepers: {added}, target <= 1, the deadline waker; time target <= 1.5 x N=0{growth})")
     lateness_line(f, "bench_sleeping", "BM_sleep_lateness",
                   "lateness of a 12 ms sleep on an idle UI thread")
     for ms in (1, 5, 12):

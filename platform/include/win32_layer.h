@@ -32,6 +32,7 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using ULONGLONG = std::uint64_t;
+using LONGLONG = std::int64_t;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -79,6 +80,7 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using SUBCLASSPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 using LPFIBER_START_ROUTINE = void (*)(LPVOID);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+using PTIMERAPCROUTINE = void (*)(LPVOID, DWORD, DWORD);
 
 struct WNDCLASSW {
   UINT style;
@@ -91,6 +93,11 @@ struct WNDCLASSW {
   HBRUSH hbrBackground;
   LPCWSTR lpszMenuName;
   LPCWSTR lpszClassName;
+};
+
+// Only the 64-bit view is offered.
+union LARGE_INTEGER {
+  LONGLONG QuadPart;
 };
 
 // Room for a re-entrant mutex, constructed in place by InitializeCriticalSection.
@@ -111,6 +118,13 @@ inline constexpr UINT EM_REPLACESEL = 0x00C2;
 inline constexpr UINT EM_SETLIMITTEXT = 0x00C5;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+inline constexpr DWORD TIMER_ALL_ACCESS = 0x001F0003;
 
 inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 // Accepted and ignored: the GTK screen shows an edit control on a white ground of its own.
@@ -175,12 +189,43 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 // 0 when no thread can be started. Only a null security and flags 0 are known.
 std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*),
                               void* argument, unsigned flags, unsigned* thread_id);
-// Releases a thread handle without waiting for the thread. FALSE for an unknown handle.
+// Releases a thread handle without waiting for the thread, or a waitable timer's
+// handle (a wait in progress goes on). FALSE for an unknown handle.
 BOOL CloseHandle(HANDLE handle);
 // Blocks the calling thread for `milliseconds` (virtual ones under the test clock).
 void Sleep(DWORD milliseconds);
 // Milliseconds since an arbitrary fixed start; the virtual time under the test clock.
 ULONGLONG GetTickCount64();
+// The performance counter: 10,000,000 counts a second since an arbitrary fixed
+// start, and under the test clock 10,000 counts for each virtual millisecond.
+// FALSE only for a null pointer.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// Waitable timers, usable from any thread; all are synchronization timers, which
+// a wait that they end resets.
+
+// A timer that is not set. Only null attributes and name are known, and flags 0 or
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (every timer here is as fine as the
+// clock); the access is not looked at. Null otherwise or without memory.
+HANDLE CreateWaitableTimerExW(void* attributes, LPCWSTR name, DWORD flags, DWORD access);
+// Sets the timer, unsignalled, to be signalled once `*due` has passed: a count of
+// 100 ns, negative as a time from now (an absolute time, above zero, is not
+// known). Only period 0, no completion routine and no resume are known. FALSE for
+// those, a null `due` or an unknown handle. Under the test clock it falls due at
+// the first virtual millisecond not before its time.
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period,
+                      PTIMERAPCROUTINE routine, LPVOID argument, BOOL resume);
+// Stops a set timer from being signalled; one signalled already stays so. FALSE
+// for an unknown handle.
+BOOL CancelWaitableTimer(HANDLE timer);
+// Waits until the waitable timer is signalled and resets it (of several waiters
+// one is released): WAIT_OBJECT_0; WAIT_TIMEOUT for a timeout of 0 when it is not
+// signalled; WAIT_FAILED for an unknown handle, another timeout than 0 or INFINITE,
+// or no memory. Under the test clock the waiter is asleep, and so leaves the
+// process quiet, until its timer falls due; of one millisecond, the sleeps that end
+// then are woken first, then these waiters, then the timers of windows.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Windows and messages. A window belongs to the thread that created it; every
 // operation except PostMessageW must be called on that thread.

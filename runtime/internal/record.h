@@ -72,9 +72,9 @@ struct task_t {
   std::stop_source work_stop{std::nostopstate};
   // The running blocking work is stoppable_work and hears work_stop.
   bool work_hears_stop = false;
-  // While filed in the sleepers' heap (in sleep_for, a timed event wait, a park
-  // inside a timeout scope): the time it is due on GetTickCount64, the order it was
-  // filed in, and the record's slot in the heap.
+  // While filed in the deadlines' heap (in sleep_for, a timed event wait, a park
+  // inside a timeout scope): the time it is due in counts of the deadlines' clock
+  // (deadlines.h), the order it was filed in, and the record's slot in the heap.
   std::uint64_t wake_at = 0;
   std::uint64_t sleep_order = 0;
   std::size_t sleep_slot = not_sleeping;

@@ -15,6 +15,7 @@ namespace tideloom {
 
 inline constexpr std::uint64_t no_deadline = std::numeric_limits<std::uint64_t>::max();
 
+// Deadlines here are counts of the deadlines' clock (deadline_point::counts).
 // One with_timeout on a task's fiber: its own deadline, and the earliest of it and
 // its outer scopes' with the scope it belongs to (the outer one on a tie).
 struct timeout_scope {
@@ -59,7 +60,7 @@ void park_until(task_t& task, wait_kind kind, park_reason reason, std::uint64_t 
 // Called by the scheduler window for a task whose time in the heap has come, which
 // has left the heap: notes its scope's deadline if that has come, asks its stoppable
 // work to stop, and says whether the task is to be entered now.
-bool deadline_came(task_t& task, std::uint64_t now) noexcept;
+bool deadline_came(task_t& task, deadline_point now) noexcept;
 
 // Ends the task's event wait or sleep for a mark, queueing its resume, unless
 // something else ended it first. UI thread only.

@@ -137,17 +137,26 @@ TEST_F(sleep_test, off_a_fiber_and_for_a_synchronous_task_it_sleeps_inline_and_a
 }
 
 TEST_F(sleep_test, on_the_real_clock_no_sleep_ends_before_its_deadline) {
-  // Begun together, so that each arms the timer for a different earliest deadline.
+  // Begun together, so that each arms the waker for a different earliest deadline.
+  // Measured on the deadlines' own clock, as Windows' tick count moves in 15.6 ms steps.
   const std::chrono::milliseconds lengths[] = {-5ms, 0ms, 1ms, 12ms, 35ms};
+  const auto counter = [] {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+  };
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
   std::vector<std::string> early;
   int ended = 0;
   for (const auto length : lengths) {
     task_options_t{0, 0, false}.spawn([&, length] {
-      const ULONGLONG begun = GetTickCount64();
+      const LONGLONG begun = counter();
       sleep_for(length);
-      const auto slept = static_cast<std::int64_t>(GetTickCount64() - begun);
-      if (slept < length.count()) {
-        early.push_back(std::to_string(length.count()) + " ms ended after " + std::to_string(slept));
+      const double slept_ms = static_cast<double>(counter() - begun) * 1000.0 /
+                              static_cast<double>(frequency.QuadPart);
+      if (slept_ms < static_cast<double>(length.count())) {
+        early.push_back(std::to_string(length.count()) + " ms ended after " + std::to_string(slept_ms));
       }
       ++ended;
     });
@@ -156,7 +165,7 @@ TEST_F(sleep_test, on_the_real_clock_no_sleep_ends_before_its_deadline) {
   EXPECT_EQ(early, std::vector<std::string>{});
 }
 
-TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
+TEST_F(sleep_test, a_hundred_thousand_sleepers_share_the_one_waker_thread) {
   // Roots of no group, so that no sleeper's claim marks another. Under Wine the
   // kernel's mapping limit may bound the fibers first; then as many as it allows.
   // ThreadSanitizer counts each fiber as a thread, and stops at 8,128 of them.
@@ -167,6 +176,13 @@ TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
 #else
   constexpr int sleepers = 100'000;
 #endif
+  // The deadline waker, started by the first sleep, serves all that follow.
+  bool first_slept = false;
+  task_options_t{0, 0, false}.spawn([&first_slept] {
+    sleep_for(1ms);
+    first_slept = true;
+  });
+  pump_until([&] { return first_slept; });
   const std::size_t threads_before = threads_in_process();
   std::vector<task_handle> handles;
   handles.reserve(static_cast<std::size_t>(sleepers));
@@ -240,9 +256,10 @@ struct clock_case {
 
 void PrintTo(const clock_case& named, std::ostream* out) { *out << named.name; }
 
-// How late a sleep ends: never before its deadline, and at the first message of
-// the scheduler's timer from then on, whose period is at least 10 ms; zero and
-// negative lengths end at the next message, with no timer.
+// How late a sleep ends: on the test clock exactly at its deadline, woken by the
+// deadline waker after the sleeps of threads that end then; zero and negative
+// lengths at the next message. Without a waker (no thread to be had) the
+// scheduler window's timer stands in, with its 10 ms minimum.
 const clock_case clock_cases[] = {
     {"zero_and_negative_lengths_end_at_the_next_message",
      [](clock_notes& notes) {
@@ -262,14 +279,41 @@ const clock_case clock_cases[] = {
        });
      },
      {"0 S cancel_t: requested", "0 Y yielded"}},
-    {"a_sleep_ends_at_its_deadline_or_within_the_timers_ten_milliseconds",
+    {"a_sleep_ends_exactly_at_its_deadline",
      [](clock_notes& notes) {
        spawn_sleeper(notes, "1 ms", 1ms);
        spawn_sleeper(notes, "35 ms", 35ms);
        spawn_sleeper(notes, "100 ms", 100ms);
        spawn_sleeper(notes, "105 ms", 105ms);
      },
-     {"10 1 ms slept", "35 35 ms slept", "100 100 ms slept", "110 105 ms slept"}},
+     {"1 1 ms slept", "35 35 ms slept", "100 100 ms slept", "105 105 ms slept"}},
+    {"a_threads_sleep_that_ends_at_the_same_time_is_over_first",
+     [](clock_notes& notes) {
+       spawn_sleeper(notes, "S", 5ms);
+       task_options_t{0, 0, false}.spawn([&notes] {
+         run_blocking([] { Sleep(5); });
+         notes.note("W resumed");
+       });
+     },
+     {"5 W resumed", "5 S slept"}},
+    {"without_a_thread_for_the_waker_the_timer_stands_in_until_one_starts",
+     [](clock_notes& notes) {
+       task_options_t{0, 0, false}.spawn([&notes] {
+         tideloom::testing::fail_next_thread_starts(1);
+         notes.note("A " + sleep_and_say(1ms));
+         notes.note("B " + sleep_and_say(1ms));
+       });
+     },
+     {"10 A slept", "11 B slept"}},
+    {"a_lost_wake_up_is_posted_again_a_millisecond_on",
+     [](clock_notes& notes) {
+       task_options_t{0, 0, false}.spawn([&notes] {
+         notes.note("A " + sleep_and_say(1ms));
+         tideloom::testing::fail_next_posts(1);
+         notes.note("B " + sleep_and_say(5ms));
+       });
+     },
+     {"1 A slept", "7 B slept"}},
     {"the_earliest_sleeper_leaving_arms_the_timer_for_the_next",
      [](clock_notes& notes) {
        const task_handle first = spawn_sleeper(notes, "A", 100ms);
@@ -281,7 +325,7 @@ const clock_case clock_cases[] = {
        });
      },
      {"50 A cancel_t: requested", "105 B slept"}},
-    {"a_lost_post_for_a_due_sleep_falls_back_on_the_timer_and_strands_nobody",
+    {"a_lost_post_for_a_due_sleep_falls_back_on_the_waker_and_strands_nobody",
      [](clock_notes& notes) {
        task_options_t{0, 0, false}.spawn([&notes] {
          tideloom::testing::fail_next_posts(1);
@@ -289,7 +333,7 @@ const clock_case clock_cases[] = {
        });
        spawn_sleeper(notes, "B", 30ms);
      },
-     {"10 A slept", "30 B slept"}},
+     {"0 A slept", "30 B slept"}},
 };
 
 class sleep_length : public ::testing::TestWithParam<clock_case> {};

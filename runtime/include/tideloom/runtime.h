@@ -134,13 +134,14 @@ void run_blocking(std::function<void()> work);
 // the deadline of a with_timeout scope it runs in comes.
 // Inline, the work gets a token that never stops.
 void run_blocking(std::function<void(std::stop_token)> work);
-// Parks the running task for `duration` on a timer of the scheduler window,
-// without a thread, after the claim that blocking work makes; a cancellation
-// point. A mark made meanwhile wakes it at the next scheduler message. It never
-// ends early, and at most 9 ms late on the test clock (the timer's 10 ms minimum;
-// a real clock's granularity adds to it); zero or a negative duration ends at the
-// next scheduler message. Sleeps inline off a fiber or for a synchronous task. Must be called on a task's fiber
-// when the thread is a fiber.
+// Parks the running task for `duration`, without a thread of its own (one waker
+// thread serves every deadline), after the claim that blocking work makes; a
+// cancellation point. A mark made meanwhile wakes it at the next scheduler message.
+// It never ends early, and on the test clock ends exactly at its deadline (how late
+// on a real clock: docs/runtime.md, "Sleeping without a thread"); zero or a
+// negative duration ends at the next scheduler message. Sleeps inline off a fiber
+// or for a synchronous task. Must be called on a task's fiber when the thread is a
+// fiber.
 void sleep_for(std::chrono::milliseconds duration);
 // sleep_for until `deadline`, rounded up to whole milliseconds; at once for one passed.
 inline void sleep_until(std::chrono::steady_clock::time_point deadline) {
