@@ -28,7 +28,13 @@ void set_failure_handler(failure_handler handler) noexcept { installed_failure_h
 
 void report_failure(task_t& task, std::exception_ptr error) noexcept {
   report([&](task_observer& observer) { observer.failed(view_of(task), error); });
-  if (installed_failure_handler) installed_failure_handler(view_of(task), std::move(error));
+  if (!installed_failure_handler) return;
+  program_callback_scope inside{"the failure handler"};
+  // The task ends as it would have: a handler that fails has nowhere to report to.
+  try {
+    installed_failure_handler(view_of(task), std::move(error));
+  } catch (...) {
+  }
 }
 
 cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) {
@@ -67,6 +73,7 @@ bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
   mark_cancelled(task);
   if (!first) return false;
   if (task.work_hears_stop) {
+    program_callback_scope inside{"a stop callback"};
     task.work_stop.request_stop();
   } else if (task.sleep_slot != not_sleeping) {
     wake_sleeper_early(task);
@@ -100,7 +107,7 @@ bool task_handle::cancel() const {
 }
 
 bool task_handle::running() const noexcept {
-  return record_ && record_->in_use && record_->generation == generation_;
+  return record_ && record_->live_generation.load(std::memory_order_acquire) == generation_;
 }
 
 }  // namespace tideloom

@@ -20,6 +20,7 @@ std::unique_ptr<task_t> make_record() {
 task_t& taken_for_a_new_task(task_t& record) {
   record.in_use = true;
   ++record.generation;
+  record.live_generation.store(record.generation, std::memory_order_release);
   return record;
 }
 
@@ -87,6 +88,7 @@ class untaken_on_unwind {
     task_->admitted = false;
     leave_tree(*task_);
     task_->in_use = false;
+    task_->live_generation.store(0, std::memory_order_release);
     record_freed(*task_);
   }
   void dismiss() { task_ = nullptr; }
