@@ -40,6 +40,8 @@ LRESULT CALLBACK fiber_window_proc(HWND window, UINT message, WPARAM wparam, LPA
 void deliver_cancellation(task_t& task);
 // Thread procedure of run_blocking; its parameter is the task it serves.
 unsigned WINAPI blocking_thread_proc(void* parameter);
+// How many threads of blocking work run now, or are about to start; safe from any thread.
+std::size_t live_blocking_threads();
 
 // Takes the task out of its chain, joining its neighbours to each other.
 void unlink_from_chain(task_t& task);
