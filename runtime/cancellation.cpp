@@ -93,6 +93,7 @@ bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause) 
   const cancel_reason reason =
       by ? cancel_reason{cause, by->tree_id, by->priority} : cancel_reason{cause, 0, 0};
   bool any = false;
+  wake_batch woken_together;
   for_each_in_chain(member, [&](task_t& marked) { any = mark_cancelled(marked, reason) || any; });
   return any;
 }

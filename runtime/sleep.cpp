@@ -122,8 +122,7 @@ void arm_sleep_timer(bool fired) noexcept {
 
 void wake_sleeper_early(task_t& task) noexcept {
   remove_sleeper(task);
-  task.resume_due.store(true, std::memory_order_release);
-  post_resume(task);
+  queue_resume_of_woken_sleeper(task);
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

@@ -222,6 +222,7 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
   const cancel_reason reason{cancel_cause::claim, claimant ? claimant->tree_id : 0, priority};
   const bool reporting = installed_task_observer != nullptr;
   auto& index = state();
+  wake_batch woken_together;
   walk_active_classes([&](mask_class& of) {
     if ((of.mask & mask) == 0) return false;
     for (tree_state* tree = of.unmarked_trees.front(); tree;) {

@@ -270,6 +270,23 @@ void arm_sleep_timer(bool fired) noexcept;
 // Takes a marked sleeper out of the heap and queues its resume. UI thread only.
 void wake_sleeper_early(task_t& task) noexcept;
 
+// Gathers the resumes of the sleepers that one marking wakes into one
+// WM_TASK_RESUME (LPARAM 0), posted as the scope ends: under Wine each post and
+// its retrieval cost a server round trip. UI thread only; scopes do not nest.
+class wake_batch {
+ public:
+  wake_batch() noexcept;
+  ~wake_batch();
+  wake_batch(const wake_batch&) = delete;
+  wake_batch& operator=(const wake_batch&) = delete;
+};
+// Queues the resume of a sleeper just taken out of the heap: in the batch being
+// gathered, or by a message of its own outside any. UI thread only.
+void queue_resume_of_woken_sleeper(task_t& task) noexcept;
+// The next sleeper of the oldest batch whose message came; null once that batch
+// is done. UI thread only, for the message of LPARAM 0.
+task_t* next_woken_sleeper() noexcept;
+
 // Gives the thread back to the fiber that entered `task`, telling the observer why;
 // returns once the task is entered again. Must be called on `task`'s own fiber.
 void park(task_t& task, park_reason reason) noexcept;

@@ -1,9 +1,8 @@
 // The program's own code that the runtime calls from inside a decision: the
 // failure handler, and the stop callbacks that a mark runs. Calls into the runtime
 // from there are refused, as from an observer event, and change nothing.
-#include <condition_variable>
-#include <latch>
-#include <mutex>
+#include <atomic>
+#include <thread>
 #include <stdexcept>
 
 #include "runtime_fixture.h"
@@ -69,23 +68,26 @@ TEST_F(program_callback_test, a_stop_callback_is_refused_every_runtime_call) {
     SCOPED_TRACE(c.name);
     heard_refusal heard;
     bool work_cancelled = false;
-    std::latch callback_registered{1};
+    std::atomic<bool> callback_registered{false};
     spawn_root(1, 0, [&] {
       task_options_t{}.spawn([&] {
         try {
           run_blocking([&](std::stop_token token) {
-            std::stop_callback on_stop{token, [&] { make_the_call(c.call, heard); }};
-            callback_registered.count_down();
-            std::mutex mutex;
-            std::condition_variable_any stopped;
-            std::unique_lock lock{mutex};
-            stopped.wait(lock, token, [] { return false; });
+            std::atomic<bool> callback_done{false};
+            std::stop_callback on_stop{token, [&] {
+              make_the_call(c.call, heard);
+              callback_done = true;
+            }};
+            callback_registered = true;
+            // Not gone before its callback has run: under MinGW a stop_callback
+            // destroyed while another thread runs it never returns.
+            while (!callback_done) std::this_thread::yield();
           });
         } catch (const cancel_t&) {
           work_cancelled = true;
         }
       });
-      callback_registered.wait();
+      while (!callback_registered) std::this_thread::yield();
       throw cancel_t{};
     });
     pump_until_all_ended();
