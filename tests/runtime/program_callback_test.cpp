@@ -50,6 +50,24 @@ void calling_handler(task_view, std::exception_ptr) { make_the_call(handler_call
 
 void throwing_handler(task_view, std::exception_ptr) { throw std::runtime_error("handler fails"); }
 
+// A root that fails while its child sleeps, run to the end; whether the child was
+// woken by the chain's mark, as a failure makes it.
+bool root_fails_beside_a_sleeping_child() {
+  bool child_cancelled = false;
+  spawn_root(1, 0, [&] {
+    task_options_t{}.spawn([&] {
+      try {
+        sleep_for(std::chrono::milliseconds{1'000});
+      } catch (const cancel_t& cancelled) {
+        child_cancelled = cancelled.reason().cause == cancel_cause::chain;
+      }
+    });
+    throw std::runtime_error("the root fails");
+  });
+  pump_until_all_ended();
+  return child_cancelled;
+}
+
 class program_callback_test : public runtime_fixture {
  protected:
   void TearDown() override {
@@ -106,18 +124,7 @@ TEST_F(program_callback_test, the_failure_handler_is_refused_every_runtime_call)
     SCOPED_TRACE(c.name);
     handler_call = c.call;
     handler_heard = {};
-    bool sibling_cancelled = false;
-    spawn_root(1, 0, [&] {
-      task_options_t{}.spawn([&] {
-        try {
-          sleep_for(std::chrono::milliseconds{1'000});
-        } catch (const cancel_t& cancelled) {
-          sibling_cancelled = cancelled.reason().cause == cancel_cause::chain;
-        }
-      });
-      throw std::runtime_error("the root fails");
-    });
-    pump_until_all_ended();
+    const bool sibling_cancelled = root_fails_beside_a_sleeping_child();
     EXPECT_TRUE(handler_heard.made);
     EXPECT_EQ(handler_heard.what,
               std::string(c.name) + " must not be called from inside the failure handler");
@@ -129,17 +136,5 @@ TEST_F(program_callback_test, the_failure_handler_is_refused_every_runtime_call)
 // A handler that throws once ended the process through std::terminate.
 TEST_F(program_callback_test, a_failure_handler_that_throws_is_ignored_and_its_chain_still_marked) {
   set_failure_handler(throwing_handler);
-  bool sibling_cancelled = false;
-  spawn_root(1, 0, [&] {
-    task_options_t{}.spawn([&] {
-      try {
-        sleep_for(std::chrono::milliseconds{1'000});
-      } catch (const cancel_t& cancelled) {
-        sibling_cancelled = cancelled.reason().cause == cancel_cause::chain;
-      }
-    });
-    throw std::runtime_error("the root fails");
-  });
-  pump_until_all_ended();
-  EXPECT_TRUE(sibling_cancelled);
+  EXPECT_TRUE(root_fails_beside_a_sleeping_child());
 }
