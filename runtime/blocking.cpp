@@ -6,6 +6,7 @@
 
 #include "internal/operations.h"
 #include "internal/waits.h"
+#include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
 
@@ -24,10 +25,12 @@ live_thread_records& live_threads() {
   return live;
 }
 
-void thread_starts_for(task_t* task) {
+// Counts the thread about to start for `task`; returns how many are counted now.
+std::size_t thread_starts_for(task_t* task) {
   auto& live = live_threads();
   std::lock_guard lock{live.mutex};
   live.records.push_back(task);
+  return live.records.size();
 }
 
 void thread_done_with(task_t* task) {
@@ -45,6 +48,12 @@ constinit std::atomic<bool> any_resume_lost{false};
 std::system_error thread_start_failure() {
   return std::system_error(errc::no_thread,
                            "_beginthreadex failed: no thread for blocking work");
+}
+
+std::system_error thread_start_refusal() {
+  return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                           "_beginthreadex refused: no thread for blocking work, as under Wine "
+                           "its stack would pass the kernel's vm.max_map_count");
 }
 
 }  // namespace
@@ -83,6 +92,12 @@ void resume_tasks_whose_resume_was_lost() {
       return;
     }
   }
+}
+
+std::size_t live_blocking_threads() {
+  auto& live = live_threads();
+  std::lock_guard lock{live.mutex};
+  return live.records.size();
 }
 
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records) {
@@ -134,19 +149,19 @@ void hand_to_thread(task_t& task, bool hears_stop, Install install) {
   install();
   work_released_on_leaving released{task};
   // May run out of memory, so it comes before any flag that a failure would strand.
-  thread_starts_for(&task);
+  const bool room = wine_has_room_for_threads(fibers_of_records(), thread_starts_for(&task));
   task.work_hears_stop = hears_stop;
   unflag_cancelled(task);
   task.in_thread = true;
   unsigned thread_id = 0;
   const std::uintptr_t thread =
-      _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id);
+      room ? _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id) : 0;
   if (!thread) {
     // Delivered as work that failed, at once: no pass may wait for a thread that never ran.
     task.in_thread = false;
     task.work_hears_stop = false;
     thread_done_with(&task);
-    task.error = std::make_exception_ptr(thread_start_failure());
+    task.error = std::make_exception_ptr(room ? thread_start_failure() : thread_start_refusal());
     std::rethrow_exception(task.error);
   }
   park_until(task, wait_kind::blocking_work, park_reason::blocking_work, no_deadline);

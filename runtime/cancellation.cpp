@@ -34,7 +34,13 @@ void set_failure_handler(failure_handler handler) noexcept {
 void report_failure(task_t& task, std::exception_ptr error) noexcept {
   report([&](task_observer& observer) { observer.failed(view_of(task), error); });
   const failure_handler handler = installed_failure_handler.load(std::memory_order_acquire);
-  if (handler) handler(view_of(task), std::move(error));
+  if (!handler) return;
+  program_callback_scope inside{"the failure handler"};
+  // The task ends as it would have: a handler that fails has nowhere to report to.
+  try {
+    handler(view_of(task), std::move(error));
+  } catch (...) {
+  }
 }
 
 cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) {
@@ -76,6 +82,7 @@ bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
   flag_cancelled(task);
   if (!first) return false;
   if (task.work_hears_stop) {
+    program_callback_scope inside{"a stop callback"};
     task.work_stop.request_stop();
   } else if (task.parked_in == wait_kind::sleep || task.parked_in == wait_kind::event) {
     wake_for_mark(task);
@@ -95,6 +102,7 @@ bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause) 
   const cancel_reason reason =
       by ? cancel_reason{cause, by->tree_id, by->priority} : cancel_reason{cause, 0, 0};
   bool any = false;
+  wake_batch woken_together;
   for_each_in_chain(member, [&](task_t& marked) { any = mark_cancelled(marked, reason) || any; });
   return any;
 }
@@ -109,7 +117,7 @@ bool task_handle::cancel() const {
 }
 
 bool task_handle::running() const noexcept {
-  return record_ && record_->in_use && record_->generation == generation_;
+  return record_ && record_->live_generation.load(std::memory_order_acquire) == generation_;
 }
 
 }  // namespace tideloom

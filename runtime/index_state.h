@@ -76,8 +76,11 @@ struct index_state {
   intrusive_list<mask_class, active_class_link> active_classes;
   std::size_t admitted = 0;
   tree_state* spare_trees = nullptr;
-  // Reused by claims that an observer watches, so that reporting allocates only once.
+  // Reused by claims that an observer watches, so that reporting allocates only
+  // once: the members to mark, in the order they are marked, and the same in
+  // registry order, the order they are reported in.
   std::vector<task_t*> marked;
+  std::vector<task_t*> reported;
 };
 
 // Never destroyed: records that outlive the registry at exit may still sign off.

@@ -32,6 +32,8 @@ void set_task_stack_size(std::size_t bytes) {
 
 std::size_t task_stack_size() noexcept { return chosen_stack_size; }
 
+std::size_t fibers_of_records() noexcept { return fibers_held; }
+
 void give_fiber(task_t& record) {
   refuse_a_fiber_past_wines_limit(fibers_held);
   record.fiber = CreateFiberEx(0, chosen_stack_size, 0, task_fiber_proc, &record);

@@ -100,6 +100,17 @@ void resume_due_task(LPARAM address) {
   }
 }
 
+// Resumes the sleepers of the oldest batch that marks woke, in the order marked.
+void resume_woken_sleepers() {
+  while (task_t* const task = next_woken_sleeper()) {
+    if (!task->resume_due.exchange(false, std::memory_order_acq_rel)) continue;
+    if (!try_enter(*task)) {
+      task->resume_due.store(true, std::memory_order_release);
+      post_resume(*task);
+    }
+  }
+}
+
 // Resumes, in deadline order, the sleepers whose deadline has come, then arms the
 // timer for the next one.
 void wake_due_sleepers() {
@@ -146,7 +157,11 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       }
       break;
     case WM_TASK_RESUME:
-      resume_due_task(lparam);
+      if (lparam == 0) {
+        resume_woken_sleepers();
+      } else {
+        resume_due_task(lparam);
+      }
       break;
     case WM_TIMER:
       if (wparam == deadline_timer_id) wake_due_sleepers();

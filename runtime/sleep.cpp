@@ -19,8 +19,7 @@ DWORD inline_milliseconds(std::chrono::milliseconds duration) {
 
 void wake_sleeper_early(task_t& task) noexcept {
   remove_deadline(task);
-  task.resume_due.store(true, std::memory_order_release);
-  post_resume(task);
+  queue_resume_of_woken_sleeper(task);
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

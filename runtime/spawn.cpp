@@ -32,6 +32,7 @@ task_t& with_a_fiber(task_t& record) {
 task_t& taken_for_a_new_task(task_t& record) {
   record.in_use = true;
   ++record.generation;
+  record.live_generation.store(record.generation, std::memory_order_release);
   return record;
 }
 
@@ -103,6 +104,7 @@ class untaken_on_unwind {
     leave_tree(*task_);
     task_->body = nullptr;
     task_->in_use = false;
+    task_->live_generation.store(0, std::memory_order_release);
     record_freed(*task_);
   }
   void dismiss() { task_ = nullptr; }

@@ -48,6 +48,7 @@ void task_t::fiber_loop() noexcept {
     leave_tree(*this);
     set_finished(*this, true);
     in_use = false;
+    live_generation.store(0, std::memory_order_release);
     record_freed(*this);
     report([&](task_observer& observer) { observer.finished(view_of(*this), ended_cancelled); });
     switch_to_fiber(back);

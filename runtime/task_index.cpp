@@ -168,9 +168,11 @@ bool holds_priority_above(const mask_class& of, std::int32_t priority,
 
 // Keeps a mark to report in order; false, when there is no room, so that it is
 // made unreported rather than lost.
-bool remember(std::vector<task_t*>& marked, task_t* member) noexcept {
+bool remember(index_state& index, task_t* member) noexcept {
   try {
-    marked.push_back(member);
+    index.reported.reserve(index.marked.size() + 1);
+    index.marked.push_back(member);
+    index.reported.push_back(member);
     return true;
   } catch (...) {
     return false;
@@ -219,7 +221,8 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
                                        const tree_state* own_tree) noexcept {
   const cancel_reason reason{cancel_cause::claim, claimant ? claimant->tree_id : 0, priority};
   const bool reporting = installed_task_observer != nullptr;
-  auto& marked = state().marked;
+  auto& index = state();
+  wake_batch woken_together;
   walk_active_classes([&](mask_class& of) {
     if ((of.mask & mask) == 0) return false;
     for (tree_state* tree = of.unmarked_trees.front(); tree;) {
@@ -227,7 +230,7 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
       if (tree != own_tree) {
         while (task_t* const member = tree->unmarked_members.front()) {
           if (!member->cancelled) {
-            if (!reporting || !remember(marked, member)) mark_cancelled(*member, reason);
+            if (!reporting || !remember(index, member)) mark_cancelled(*member, reason);
           }
           unlist_unmarked(*member);
         }
@@ -236,19 +239,20 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
     }
     return false;
   });
-  if (marked.empty()) return;
-  std::sort(marked.begin(), marked.end(), [](const task_t* a, const task_t* b) {
+  if (index.marked.empty()) return;
+  // The observer hears the marks in registry order, but they are made in the order
+  // they would be without it, as a mark's wake-up decides who runs first.
+  std::sort(index.reported.begin(), index.reported.end(), [](const task_t* a, const task_t* b) {
     return a->index.position() < b->index.position();
   });
-  for (task_t* member : marked) {
-    if (!member->cancelled) {
-      report([&](task_observer& observer) {
-        observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
-      });
-    }
-    mark_cancelled(*member, reason);
+  for (task_t* member : index.reported) {
+    report([&](task_observer& observer) {
+      observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
+    });
   }
-  marked.clear();
+  for (task_t* member : index.marked) mark_cancelled(*member, reason);
+  index.marked.clear();
+  index.reported.clear();
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ bool deadline_came(task_t& task, deadline_point now) noexcept {
   switch (task.parked_in) {
     case wait_kind::blocking_work:
       // The work is waited out: only work that hears its stop ends early.
-      if (task.timed_out && task.work_hears_stop) task.work_stop.request_stop();
+      if (task.timed_out && task.work_hears_stop) {
+        program_callback_scope inside{"a stop callback"};
+        task.work_stop.request_stop();
+      }
       return false;
     case wait_kind::admission:
       // The spawner's own loop sees its timeout after this message.

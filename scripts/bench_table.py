@@ -229,6 +229,7 @@ def waits_table(f):
 CANCELLED_CHAINS = (
     ("N children parked in join, all marked by one claim", "BM_claimed_chain_ends"),
     ("N children that each throw", "BM_throwing_children_end"),
+    ("N children asleep, all marked by one claim (from the mark)", "BM_claimed_sleepers_end"),
 )
 CHAIN_LENGTHS = (1000, 10000, 100000)
 

@@ -11,6 +11,8 @@ namespace tideloom {
 
 // Thread procedure of run_blocking; its parameter is the task it serves.
 unsigned WINAPI blocking_thread_proc(void* parameter);
+// How many threads of blocking work run now, or are about to start; safe from any thread.
+std::size_t live_blocking_threads();
 
 // The task that `address` names if its blocking work has ended and it has not
 // been resumed since; consumes that resume. Must be called on the UI thread.

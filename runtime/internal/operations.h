@@ -21,4 +21,5 @@
 #include "stall_guard.h"
 #include "task.h"
 #include "task_index_operations.h"
+#include "wake_batch.h"
 #include "window_binding.h"

@@ -48,6 +48,9 @@ struct task_t {
   cancel_reason mark_reason;
   // Bumped each time the record is taken, so that handles of earlier tasks go stale.
   std::uint64_t generation = 0;
+  // The generation while in use, 0 once free: what task_handle::running() reads
+  // from any thread.
+  std::atomic<std::uint64_t> live_generation{0};
   // Parked inside join.
   bool waiting = false;
   bool joined = false;

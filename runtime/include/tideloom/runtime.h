@@ -35,7 +35,7 @@ class task_handle {
   // ended or nothing was left to mark. Must be called on the UI thread;
   // std::logic_error elsewhere.
   bool cancel() const;
-  // The task has not ended yet.
+  // The task has not ended yet. Safe from any thread, blocking work included.
   bool running() const noexcept;
 
  private:
@@ -108,8 +108,8 @@ struct cancel_t : std::exception {
 
 // Called with a task whose body ended with an exception other than cancel_t (an
 // error of its blocking work that it let through included), on the UI thread, on
-// that task's fiber before its chain is marked. It must not throw nor call into
-// the runtime.
+// that task's fiber before its chain is marked. A runtime call from inside it
+// throws std::logic_error and changes nothing; an exception it throws is dropped.
 using failure_handler = void (*)(task_view task, std::exception_ptr error);
 // Installs `handler` (null, the default, for none: a failure then shows nowhere
 // but the observer) for the failures reported from then on. It may be replaced at
@@ -131,7 +131,8 @@ void join();
 void run_blocking(std::function<void()> work);
 // The same for work that takes a stop token: its stop is requested, on the UI
 // thread, once the task is marked cancelled for any cause while the work runs, or
-// the deadline of a with_timeout scope it runs in comes.
+// the deadline of a with_timeout scope it runs in comes; a runtime call from one of
+// its stop callbacks run there throws std::logic_error and changes nothing.
 // Inline, the work gets a token that never stops.
 void run_blocking(std::function<void(std::stop_token)> work);
 // Parks the running task for `duration`, without a thread of its own (one waker
