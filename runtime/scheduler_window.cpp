@@ -7,6 +7,7 @@
 #include "internal/operations.h"
 #include "internal/stall_guard.h"
 #include "internal/waits.h"
+#include "internal/yield.h"
 
 namespace tideloom {
 
@@ -146,6 +147,7 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       }
       break;
     case WM_TASK_RESUME:
+      let_input_through(lparam);
       resume_due_task(lparam);
       break;
     case WM_TIMER:

@@ -22,3 +22,4 @@
 #include "task.h"
 #include "task_index_operations.h"
 #include "window_binding.h"
+#include "yield.h"
