@@ -64,6 +64,16 @@ std::optional<std::chrono::milliseconds> time_to_next_timer(const thread_state& 
 
 }  // namespace
 
+void take_message(std::deque<MSG>& queue, std::deque<MSG>::const_iterator which, MSG& taken) {
+  taken = *which;
+  // Without a filter the first message is taken, which a deque drops for less.
+  if (which == queue.begin()) {
+    queue.pop_front();
+  } else {
+    queue.erase(which);
+  }
+}
+
 void rouse(thread_state& state) {
   // One wake-up serves every post until the thread looks again.
   if (std::exchange(state.post_wake_sent, true)) return;
@@ -95,13 +105,7 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
     constexpr bool may_take = true;
 #endif
     if (const auto next = next_retrievable(self); may_take && next != self.posted.end()) {
-      *message = *next;
-      // Without a filter the first message is taken, which a deque drops for less.
-      if (next == self.posted.begin()) {
-        self.posted.pop_front();
-      } else {
-        self.posted.erase(next);
-      }
+      take_message(self.posted, next, *message);
       return message->message == WM_QUIT ? 0 : 1;
     }
     if (may_take && self.quit_requested) {
@@ -109,6 +113,10 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
       self.quit_requested = false;
       *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quit_code), 0, 0, {0, 0}};
       return 0;
+    }
+    if (const auto next = next_retrievable(self, self.input); may_take && next != self.input.end()) {
+      take_message(self.input, next, *message);
+      return 1;
     }
     if (const auto timer = may_take ? take_due_timer(self) : std::nullopt) {
       *message = *timer;

@@ -49,7 +49,8 @@ bool keeps_process_busy(const thread_state& state) {
   if (state.ended || (!state.background && !state.owns_queue)) return false;
   if (state.asleep_on_clock) return false;
   return !(state.waiting_for_message && !state.quit_requested &&
-           next_retrievable(state) == state.posted.end() && !has_due_timer(state));
+           next_retrievable(state) == state.posted.end() &&
+           next_retrievable(state, state.input) == state.input.end() && !has_due_timer(state));
 }
 
 bool quiescent_for(const thread_state* caller) {
@@ -115,14 +116,18 @@ void own_queue(thread_state& state) {
 #endif
 }
 
-std::deque<MSG>::const_iterator next_filtered(const thread_state& state) {
-  const bool any_window = state.filter_window == nullptr;
-  const bool any_message = state.filter_first == 0 && state.filter_last == 0;
-  return std::find_if(state.posted.begin(), state.posted.end(), [&](const MSG& message) {
-    return (any_window || message.hwnd == state.filter_window) &&
-           (any_message ||
-            (message.message >= state.filter_first && message.message <= state.filter_last));
+std::deque<MSG>::const_iterator next_matching(const std::deque<MSG>& queue, HWND window,
+                                              UINT first, UINT last) {
+  const bool any_window = window == nullptr;
+  const bool any_message = first == 0 && last == 0;
+  return std::find_if(queue.begin(), queue.end(), [&](const MSG& message) {
+    return (any_window || message.hwnd == window) &&
+           (any_message || (message.message >= first && message.message <= last));
   });
+}
+
+std::deque<MSG>::const_iterator next_filtered(const thread_state& state, const std::deque<MSG>& queue) {
+  return next_matching(queue, state.filter_window, state.filter_first, state.filter_last);
 }
 
 #if TIDELOOM_TEST_HOOKS

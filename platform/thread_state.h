@@ -26,6 +26,9 @@ struct thread_state {
   // need not wake it again.
   bool post_wake_sent = false;
   std::deque<MSG> posted;
+  // Mouse and key events aimed at the thread's windows, which come after the posted
+  // messages and the quit, as the system's input queue does.
+  std::deque<MSG> input;
   // The timers of the thread's windows.
   thread_timers timers;
   bool quit_requested = false;
@@ -83,13 +86,24 @@ inline thread_state* this_thread_state_if_any() noexcept { return known_thread_s
 // Marks the thread as owning a message queue. Requires state_mutex().
 void own_queue(thread_state& state);
 
-std::deque<MSG>::const_iterator next_filtered(const thread_state& state);
-// The first posted message GetMessageW may return now, or posted.end(). Requires state_mutex().
-inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state) {
+// The first message of `queue` for `window` (any when null) within first..last
+// (any when both are 0), or queue.end().
+std::deque<MSG>::const_iterator next_matching(const std::deque<MSG>& queue, HWND window,
+                                              UINT first, UINT last);
+std::deque<MSG>::const_iterator next_filtered(const thread_state& state, const std::deque<MSG>& queue);
+// The first message of `queue` (the thread's posted or input queue) that GetMessageW
+// may return now, or queue.end(). Requires state_mutex().
+inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state,
+                                                         const std::deque<MSG>& queue) {
   const bool filtered = state.filter_window != nullptr || state.filter_first != 0 ||
                         state.filter_last != 0;
-  return filtered ? next_filtered(state) : state.posted.begin();
+  return filtered ? next_filtered(state, queue) : queue.begin();
 }
+inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state) {
+  return next_retrievable(state, state.posted);
+}
+// Moves the message at `which` out of `queue` into `taken`. Requires state_mutex().
+void take_message(std::deque<MSG>& queue, std::deque<MSG>::const_iterator which, MSG& taken);
 // Makes a thread blocked in GetMessageW look at its queue and timers again.
 // Requires state_mutex().
 void rouse(thread_state& state);

@@ -7,6 +7,7 @@
 #include "internal/operations.h"
 #include "internal/stall_guard.h"
 #include "internal/waits.h"
+#include "internal/yield.h"
 
 namespace tideloom {
 
@@ -160,6 +161,7 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       if (lparam == 0) {
         resume_woken_sleepers();
       } else {
+        let_input_through(lparam);
         resume_due_task(lparam);
       }
       break;

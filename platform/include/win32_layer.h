@@ -111,6 +111,8 @@ inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_APP = 0x8000;
 inline constexpr UINT EM_SETSEL = 0x00B1;
@@ -118,6 +120,10 @@ inline constexpr UINT EM_REPLACESEL = 0x00C2;
 inline constexpr UINT EM_SETLIMITTEXT = 0x00C5;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+inline constexpr UINT QS_INPUT = 0x0407;
+inline constexpr UINT PM_QS_INPUT = QS_INPUT << 16;
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
@@ -254,10 +260,16 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
 LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // WM_CLOSE destroys the window (children first, WM_DESTROY to each); all else returns 0.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Waits for the calling thread's next posted message, or failing one a due timer's
-// WM_TIMER: > 0 for an ordinary one, 0 for WM_QUIT once no message posted before
-// it is left, -1 for an unusable argument.
+// Waits for the calling thread's next posted message, failing one the quit, then the
+// next input event, then a due timer's WM_TIMER: > 0 for an ordinary one, 0 for
+// WM_QUIT once no message posted before it is left, -1 for an unusable argument.
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last);
+// Looks at the calling thread's input queue without waiting: the first mouse or key
+// event that passes the filter, taken out with PM_REMOVE. Only PM_QS_INPUT is known
+// (FALSE for any other mask): posted messages, the quit and timers are not looked at.
+// A message posted with PostMessageW is never input, whatever its id, as on Windows;
+// the screen's clicks are posted (BM_CLICK), so they are not input either.
+BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT flags);
 // There is no keyboard translation: returns FALSE.
 BOOL TranslateMessage(const MSG* message);
 // Delivers the message to its window's subclasses and procedure; 0 and nothing

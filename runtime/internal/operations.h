@@ -23,3 +23,4 @@
 #include "task_index_operations.h"
 #include "wake_batch.h"
 #include "window_binding.h"
+#include "yield.h"
