@@ -41,30 +41,47 @@ inline bool all_ended() { return records_in_use() == 0; }
 
 inline HWND deferred_call_window();
 
+// Runs `expire` on a thread of its own once `bound` of real time has passed,
+// unless it is destroyed first.
+class watchdog {
+ public:
+  watchdog(std::chrono::seconds bound, std::function<void()> expire)
+      : thread_([this, bound, expire = std::move(expire)] {
+          std::unique_lock lock{mutex_};
+          if (!finished_.wait_for(lock, bound, [this] { return over_; })) expire();
+        }) {}
+  ~watchdog() {
+    {
+      std::lock_guard lock{mutex_};
+      over_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+  watchdog(const watchdog&) = delete;
+  watchdog& operator=(const watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
 // Dispatches until `done` holds, blocking while nothing is queued as pump_until does,
 // but gives up after `bound` of real time, failing the test with `awaited` named: a
 // watchdog thread wakes a loop that waits for a message nobody will post.
 inline bool pump_until_within(const std::function<bool()>& done, const char* awaited,
                               std::chrono::seconds bound = tideloom::test_support::generous_bound) {
   const HWND wake = deferred_call_window();
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool over = false;
   std::atomic<bool> expired{false};
-  std::thread watchdog([&] {
-    std::unique_lock lock{mutex};
-    if (!finished.wait_for(lock, bound, [&] { return over; })) {
-      expired = true;
-      PostMessageW(wake, WM_NULL, 0, 0);
-    }
-  });
-  pump_until([&] { return expired || done(); });
   {
-    std::lock_guard lock{mutex};
-    over = true;
+    const watchdog guard{bound, [&] {
+                           expired = true;
+                           PostMessageW(wake, WM_NULL, 0, 0);
+                         }};
+    pump_until([&] { return expired || done(); });
   }
-  finished.notify_one();
-  watchdog.join();
   if (done()) return true;
   ADD_FAILURE() << "gave up waiting for " << awaited << " after " << bound.count() << " s";
   return false;
@@ -143,6 +160,25 @@ inline void post_call(std::function<void()> call) {
     FAIL() << "could not queue a deferred call";
   }
 }
+
+// Bounds, for its scope, a wait inside the runtime's own loops that a regression
+// would make endless, such as a spawn that never gets admitted: past `bound` it
+// fails the test naming `awaited` and queues a quit, which ends every nested wait.
+class quit_if_stuck {
+ public:
+  explicit quit_if_stuck(const char* awaited,
+                         std::chrono::seconds bound = tideloom::test_support::generous_bound)
+      : guard_{bound, [awaited, bound] {
+                 post_call([awaited, bound] {
+                   ADD_FAILURE() << "gave up waiting for " << awaited << " after "
+                                 << bound.count() << " s";
+                   PostQuitMessage(1);
+                 });
+               }} {}
+
+ private:
+  watchdog guard_;
+};
 
 // Spawns a root task from the thread's own stack, as a window procedure would.
 inline void spawn_root(std::uint32_t groups, std::int32_t priority, std::function<void()> body,
