@@ -198,9 +198,52 @@ inline void release_and_settle(gate& door) {
   pump_until_all_ended();
 }
 
-// Marks the running task alone, as no operation of the runtime can: a claim marks
-// trees, and failed blocking work delivers its mark at once. Must be called on a task's fiber.
+// Marks the running task alone, as no operation of the runtime can: a claim, a
+// cancel and a window's end mark trees, and failed blocking work delivers its mark
+// at once. Only for a member of a chain whose others must stay unmarked; a tree is
+// marked through marking_window. Must be called on a task's fiber.
 inline void mark_this_task() { flag_cancelled(*current_task); }
+
+// A window of the test's own for a root to be bound to: destroying it marks every
+// task of the tree (window_destroyed), which a task may do from inside its own
+// body before it has ever parked. Must be made and used on the UI thread.
+class marking_window {
+ public:
+  marking_window() {
+    deferred_call_window();  // registers the class
+    window_ = CreateWindowExW(0, L"runtime_test_window_t", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  }
+  ~marking_window() {
+    if (window_) SendMessageW(window_, WM_CLOSE, 0, 0);
+  }
+  marking_window(const marking_window&) = delete;
+  marking_window& operator=(const marking_window&) = delete;
+
+  // Options for a root bound to the window.
+  task_options_t root(std::uint32_t groups, std::int32_t priority, bool synchronous = false) const {
+    return {groups, priority, synchronous, window_};
+  }
+  // Closes the window, which destroys it, marking the trees bound to it.
+  void mark() {
+    SendMessageW(window_, WM_CLOSE, 0, 0);
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// Spawns a root of group 1 whose child joins first, and dispatches what is queued
+// until both end: only a scheduler pass resumes them, and no pass acts while
+// blocking work is thought to run. Must be called with no other task in use.
+inline bool a_joined_chain_ends_at_once() {
+  spawn_root(1, 0, [] {
+    task_options_t{}.spawn([] { join(); });
+    join();
+  });
+  return dispatch_queued_until(all_ended);
+}
 
 // Parks the running task without any runtime bookkeeping; the test resumes it
 // with enter_task. Must be called on a task's fiber.
