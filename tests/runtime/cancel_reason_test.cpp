@@ -1,5 +1,8 @@
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+
+#include <tideloom/diagnostics.h>
 
 #include "runtime_fixture.h"
 
@@ -120,19 +123,25 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
     SCOPED_TRACE("failed work is heard as such and delivered as the work's own exception");
     std::string met;
     task_view task;
-    cancel_cause recorded = cancel_cause::claim;
     spawn_root(1, 0, [&] {
       task = this_task();
       try {
         run_blocking([] { throw std::runtime_error("work fails"); });
       } catch (const std::runtime_error& error) {
         met = error.what();
-        recorded = current_task->mark_reason.cause;
       }
     });
+    // The work's thread marks the task before its resume is dispatched, so the
+    // dump shows the pending mark's cause.
+    EXPECT_TRUE(wait_until(
+        [] {
+          std::ostringstream dump;
+          dump_tasks(dump);
+          return dump.str().find("mark=failed_work") != std::string::npos;
+        },
+        "the dump to show the failed work's mark"));
     pump_until_all_ended();
     EXPECT_EQ(met, "work fails");
-    EXPECT_EQ(recorded, cancel_cause::failed_work);
     EXPECT_EQ(listener.first_heard_for(task), cancel_cause::failed_work);
   }
 }

@@ -41,9 +41,10 @@ TEST_F(join_test, returns_at_once_without_a_claim_when_synchronous_or_already_jo
   }, true);
   EXPECT_TRUE(synchronous_returned);
 
+  marking_window window;
   bool second_returned = false;
-  spawn_root(1, 0, [&] {
-    mark_this_task();
+  window.root(1, 0).spawn([&] {
+    window.mark();
     join();
     EXPECT_TRUE(this_task().joined()) << "a marked task makes no claim and joins";
     EXPECT_TRUE(this_task().cancelled()) << "an unlinked join leaves the mark pending";
@@ -68,8 +69,9 @@ TEST_F(join_test, an_unlinked_task_claims_joins_and_returns_without_parking) {
 TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
   for (const bool with_stored_error : {false, true}) {
     SCOPED_TRACE(with_stored_error ? "error held" : "no error");
+    marking_window window;
     std::string delivered;
-    spawn_root(1, 0, [&] {
+    window.root(1, 0).spawn([&] {
       task_options_t{}.spawn([&] {
         if (with_stored_error) {
           try {
@@ -77,7 +79,7 @@ TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
           } catch (int) {
           }
         }
-        mark_this_task();
+        window.mark();
         try {
           join();
         } catch (const cancel_t&) {
@@ -86,7 +88,10 @@ TEST_F(join_test, a_marked_linked_task_parks_and_meets_its_mark_when_resumed) {
           delivered = "int " + std::to_string(value);
         }
       });
-      join();
+      try {
+        join();
+      } catch (const cancel_t&) {
+      }
     });
     pump_until_all_ended();
     EXPECT_EQ(delivered, with_stored_error ? "int 42" : "cancel_t");

@@ -47,7 +47,7 @@ TEST_F(pool_test, trimming_gives_back_the_free_stacks_above_the_count_kept) {
     gate door;
     park_behind(door, 4);
     release_and_settle(door);
-    const std::size_t records = task_registry().size();
+    const std::size_t records = records_made();
 #ifndef _WIN32
     const std::size_t fibers = tideloom::testing::live_fibers();
 #endif
@@ -57,7 +57,7 @@ TEST_F(pool_test, trimming_gives_back_the_free_stacks_above_the_count_kept) {
     EXPECT_EQ(tideloom::testing::live_fibers(), fibers - c.given_back);
 #endif
     EXPECT_EQ(verify_index(), "");
-    EXPECT_EQ(task_registry().size(), records) << "the records themselves stay";
+    EXPECT_EQ(records_made(), records) << "the records themselves stay";
   }
 }
 
@@ -71,7 +71,7 @@ TEST_F(pool_test, trimmed_records_serve_later_spawns_after_those_that_kept_their
   const task_t* const kept = task_registry()[0].get();
   EXPECT_TRUE(kept->in_use) << "the record that kept its stack is taken first";
   park_behind(second, 3);
-  EXPECT_EQ(task_registry().size(), 4u) << "two shells got stacks again, one record is new";
+  EXPECT_EQ(records_made(), 4u) << "two shells got stacks again, one record is new";
   EXPECT_EQ(verify_index(), "");
   release_and_settle(second);
 }
@@ -83,7 +83,7 @@ TEST_F(pool_test, trimming_leaves_the_tasks_in_use_alone_and_may_run_inside_a_ta
     for (int i = 0; i < 3; ++i) task_options_t{}.spawn([] {});
   });
   pump_until_all_ended();
-  ASSERT_EQ(task_registry().size(), 4u);
+  ASSERT_EQ(records_made(), 4u);
   gate door;
   park_behind(door, 2);
   std::size_t given_back = 99;
@@ -101,7 +101,7 @@ TEST_F(pool_test, a_handle_to_a_trimmed_record_stays_stale_once_the_record_serve
   EXPECT_FALSE(ended.cancel());
   gate door;
   park_behind(door, 1);
-  ASSERT_EQ(task_registry().size(), 1u) << "the trimmed record serves the new task";
+  ASSERT_EQ(records_made(), 1u) << "the trimmed record serves the new task";
   EXPECT_FALSE(ended.running());
   EXPECT_FALSE(ended.cancel()) << "the old handle must not cancel the record's new task";
   EXPECT_FALSE(task_registry()[0]->cancelled);
@@ -160,6 +160,6 @@ TEST_F(pool_test, a_trimmed_record_that_gets_no_stack_fails_the_spawn_and_stays_
   bool ran = false;
   spawn_root(1, 0, [&] { ran = true; });
   EXPECT_TRUE(ran);
-  EXPECT_EQ(task_registry().size(), 1u);
+  EXPECT_EQ(records_made(), 1u);
 }
 #endif

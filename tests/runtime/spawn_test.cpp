@@ -180,10 +180,14 @@ TEST_F(spawn_test, a_waiting_spawn_keeps_dispatching_and_clicks_meanwhile_start_
     spawn_root(1, 0, [&] { clicked_tree = this_task().tree(); });
     holder.release();
   });
-  spawn_root(2, 0, [&] {
-    waiting_tree = this_task().tree();
-    log.add("group 2 started");
-  });
+  {
+    // A click's task taken for the waiting one's child would wait behind the holder for good.
+    const quit_if_stuck bounded{"the waiting spawn and the click's to return"};
+    spawn_root(2, 0, [&] {
+      waiting_tree = this_task().tree();
+      log.add("group 2 started");
+    });
+  }
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"dispatched while waiting", "group 2 started"}));
   ASSERT_EQ(spawns.of_each.size(), 3u);

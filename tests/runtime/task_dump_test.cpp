@@ -76,18 +76,18 @@ TEST_F(task_dump_test, each_state_has_its_line) {
 TEST_F(task_dump_test, a_bound_task_names_its_window_and_a_stopped_work_its_stop) {
   HWND const window = deferred_call_window();
   std::string text;
-  task_options_t{0, 0, false, window}.spawn([] {
+  const task_handle handle = task_options_t{0, 0, false, window}.spawn([] {
     run_blocking([](std::stop_token stop) {
       while (!stop.stop_requested()) Sleep(1);
     });
   });
   const std::string before = dump();
-  task_handle_access::of(*task_registry()[0]).cancel();
+  EXPECT_TRUE(handle.cancel());
   text = dump();
   pump_until_all_ended();
-  std::ostringstream handle;
-  handle << static_cast<void*>(window);
-  EXPECT_NE(before.find("stop=- window=" + handle.str()), std::string::npos) << before;
-  EXPECT_NE(text.find("stop=requested window=" + handle.str()), std::string::npos) << text;
+  std::ostringstream window_text;
+  window_text << static_cast<void*>(window);
+  EXPECT_NE(before.find("stop=- window=" + window_text.str()), std::string::npos) << before;
+  EXPECT_NE(text.find("stop=requested window=" + window_text.str()), std::string::npos) << text;
   EXPECT_EQ(dump(), "tasks in use: 0\n");
 }
