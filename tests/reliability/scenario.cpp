@@ -161,6 +161,7 @@ class scenario {
     faults.insert(faults.end(), log.begin(), log.end());
     std::vector<std::string> failed = failures_.faults(false);
     faults.insert(faults.end(), failed.begin(), failed.end());
+    if (std::string probed = probe_.faults(); !probed.empty()) faults.push_back(std::move(probed));
     if (faults.empty()) return false;
     fail(faults);
     return true;
