@@ -4,10 +4,11 @@ parked task's own fiber.
 Load it with `source tideloom_tasks.py` (or `gdb -x`), then run `tideloom-tasks`
 against a live program or a core file; the program must carry debug info.
 A parked fiber's registers are where its last switch saved them: the fiber's
-record holds, at its start, the stack pointer that jump_fcontext left, below
-which lie the saved registers (x86-64: mxcsr and x87 control word, r12, r13,
-r14, r15, rbx, rbp, then the return address). The command puts them in the UI
-thread's innermost frame for one `bt`, then puts the thread's own back."""
+record holds, at its start, the stack pointer that jump_fcontext left, at and
+above which lie the saved registers (x86-64: mxcsr and the x87 control word,
+r12, r13, r14, r15, rbx, rbp, then the return address). For one `bt` an
+unwinder makes them the caller of the UI thread's innermost frame, whose line
+is left out; no register is written, so a core file serves as well."""
 import struct
 
 import gdb
@@ -19,7 +20,7 @@ REGISTRY = "'tideloom::(anonymous namespace)::storage()::registry'"
 REGISTRY_TYPE = "tideloom::(anonymous namespace)::registry_storage"
 RUNNING = "tideloom::ui_running_record"
 PARK_NAMES = {0: "join", 1: "blocking_work", 2: "spawn", 3: "sleep"}
-# Offsets below the saved stack pointer of each register jump_fcontext restores.
+# Offsets above the saved stack pointer of each register jump_fcontext restores.
 SAVED = (("r12", 0x08), ("r13", 0x10), ("r14", 0x18), ("r15", 0x20), ("rbx", 0x28),
          ("rbp", 0x30), ("rip", 0x38))
 SAVED_AREA = 0x40
