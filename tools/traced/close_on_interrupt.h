@@ -13,7 +13,7 @@ namespace tideloom::traced {
 // be set up.
 void close_main_window_on_interrupt();
 // From now on each dump request (SIGUSR1; on Windows the named event
-// "Local\\tideloom-traced-dump-<pid>") writes dump_tasks into `dump_file` on the
+// "Local\tideloom-traced-dump-<pid>") writes dump_tasks into `dump_file` on the
 // UI thread, the first of the run replacing what was there, each later one
 // appended after a blank line. Must follow close_main_window_on_interrupt, on its
 // thread; throws std::system_error when the watch cannot be set up.

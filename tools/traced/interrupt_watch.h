@@ -17,7 +17,7 @@ inline constexpr UINT WM_DUMP_REQUESTED = WM_APP + 0x101;
 void watch_interrupts(HWND relay);
 // Makes each request of a dump post WM_DUMP_REQUESTED to `relay`, as above: on
 // Linux SIGUSR1; on Windows, where a program with a window has no signal to
-// hear, the named event "Local\\tideloom-traced-dump-<pid>" set by anyone.
+// hear, the named event "Local\tideloom-traced-dump-<pid>" set by anyone.
 void watch_dump_requests(HWND relay);
 
 }  // namespace tideloom::traced
