@@ -17,6 +17,9 @@ if(NOT WIN32)
   # <tideloom/platform.h> includes it beside itself; the layer's other public
   # headers (the screen seam, the test clock) serve this tree's tests only.
   list(APPEND tideloom_installed_headers ${PROJECT_SOURCE_DIR}/platform/include/win32_layer.h)
+  # The debugger's listing of parked tasks: `source` it in gdb, then `tideloom-tasks`.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/gdb/tideloom_tasks.py
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/tideloom/gdb)
   set(TIDELOOM_PACKAGE_USES_LAYER ON)
 else()
   set(TIDELOOM_PACKAGE_USES_LAYER OFF)

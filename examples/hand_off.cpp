@@ -3,7 +3,9 @@
 // task, joins it, and writes each step into the log box. Nap starts a task that
 // sleeps for a minute on the scheduler's timer, without a thread; Cancel
 // cancels the latest nap through the handle its spawn returned. Wait starts a
-// task that waits, at most 5 s, for an event that a worker thread sets.
+// task that waits, at most 5 s, for an event that a worker thread sets. Every task
+// is bound to the window, so closing it cancels what still runs before the body
+// could touch the log box again.
 // The task API brings no Win32 along: a program that wants it includes the platform.
 #include <tideloom/event.h>
 #include <tideloom/platform.h>
@@ -22,8 +24,7 @@ constexpr int start_button_id = 1;
 constexpr int nap_button_id = 2;
 constexpr int cancel_button_id = 3;
 constexpr int wait_button_id = 4;
-constexpr tideloom::task_options_t click_task_options{1, 0, false};
-
+HWND main_window = nullptr;
 HWND log_box = nullptr;
 // The latest nap; stale, and so harmless, once that nap has ended.
 tideloom::task_handle latest_nap;
@@ -110,7 +111,7 @@ void wait_for_worker() {
 // dispatch, so a click that cannot start its task starts nothing.
 tideloom::task_handle start_task(void (*body)()) {
   try {
-    return click_task_options.spawn(body);
+    return tideloom::task_options_t{.groups = 1, .window = main_window}.spawn(body);
   } catch (const std::exception&) {
     log_line(L"click: no task could start");
     return {};
@@ -118,8 +119,8 @@ tideloom::task_handle start_task(void (*body)()) {
 }
 
 HWND create_control(HWND parent, const wchar_t* class_name, const wchar_t* text, DWORD style,
-                    RECT where, int id) {
-  return CreateWindowExW(0, class_name, text, WS_CHILD | WS_VISIBLE | style, where.left,
+                    RECT where, int id, DWORD extended_style = 0) {
+  return CreateWindowExW(extended_style, class_name, text, WS_CHILD | WS_VISIBLE | style, where.left,
                          where.top, where.right - where.left, where.bottom - where.top, parent,
                          reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)),
                          GetModuleHandleW(nullptr), nullptr);
@@ -163,15 +164,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
 
   RECT frame{0, 0, 400, 300};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowExW(0, L"example_window_t", L"tideloom example", WS_OVERLAPPEDWINDOW,
+  HWND const window = CreateWindowExW(0, L"example_window_t", L"tideloom example", WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  main_window = window;
   create_control(window, L"BUTTON", L"Start", 0, {20, 20, 140, 50}, start_button_id);
   create_control(window, L"BUTTON", L"Nap", 0, {150, 20, 260, 50}, nap_button_id);
   create_control(window, L"BUTTON", L"Cancel", 0, {270, 20, 380, 50}, cancel_button_id);
   create_control(window, L"BUTTON", L"Wait", 0, {20, 60, 140, 90}, wait_button_id);
   log_box = create_control(window, L"EDIT", L"", ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-                           {20, 100, 380, 280}, 0);
+                           {20, 100, 380, 280}, 0, WS_EX_CLIENTEDGE);
   ShowWindow(window, show);
 
   MSG message{};

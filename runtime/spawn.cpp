@@ -149,7 +149,8 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   task.synchronous = synchronous;
   task_t* const parent = current_task;
   task.spawner = parent;
-  task.parked_at = GetTickCount64();
+  // The clock is read only where a task waits: a life that never parks reads it never.
+  task.parked_at = 0;
   if (parent) {
     task.tree_id = parent->tree_id;
     task.groups = parent->groups;
@@ -166,9 +167,10 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
   bind_to_window(task, window, binding);
   if (parent) {
     parent->parked_as = park_reason::spawn;
-    parent->parked_at = task.parked_at;
+    parent->parked_at = 0;
   }
   if (!try_admit(task)) {
+    task.parked_at = GetTickCount64();
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
     task_t* const saved = current_task;
     current_task = nullptr;

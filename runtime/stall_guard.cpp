@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -16,11 +17,17 @@ std::atomic<const task_t*> ui_running_record{nullptr};
 
 namespace {
 
-std::uint64_t tick_count() { return GetTickCount64(); }
+// Real time, whatever the platform's clock: a stall is a person waiting, so a
+// run on the layer's test clock, whose time jumps, stalls only if it really hangs.
+std::uint64_t tick_count() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 void sleep_until(std::uint64_t deadline, const std::atomic<bool>& stopping) {
-  for (std::uint64_t now = GetTickCount64(); now < deadline && !stopping.load(); now = GetTickCount64()) {
-    Sleep(static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, 10)));
+  for (std::uint64_t now = tick_count(); now < deadline && !stopping.load(); now = tick_count()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(deadline - now, 10)));
   }
 }
 

@@ -54,7 +54,8 @@ void write_line(std::ostream& out, const task_t& task, const task_t* running, st
   out << " groups=0x" << std::hex << task.groups;
   out.flags(flags);
   out << " priority=" << task.priority << " state=" << state_of(task, running) << " since=";
-  if (&task == running) {
+  // Unread (0) for a spawner whose child runs without having parked yet.
+  if (&task == running || task.parked_at == 0) {
     out << '-';
   } else {
     out << elapsed(task.parked_at, now) << "ms";

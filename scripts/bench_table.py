@@ -304,6 +304,19 @@ def main(argv):
     limit("resident memory per parked task", resident, 8192, lambda b: f"{b / 1024:.3g} KiB")
     limit("memory mappings per parked task", mappings, 2, lambda m: f"{m:.3g}")
 
+    ratio("task life, stall guard on / off", f.ns("bench_field", "BM_task_life_guard_on"),
+          f.ns("bench_field", "BM_task_life_guard_off"), at_most=1.1)
+    claimed = f.ns("bench_cancelled_chain", "BM_claimed_chain_ends/10000")
+    for name, shape in (("joined_trees", "a tree of 10 in join"), ("sleeping_roots", "10 sleeping roots")):
+        bound = f.counter("bench_field", f"BM_windows_destroyed_{name}", "per_task")
+        ratio(f"1,000 windows destroyed, each with {shape} / 10,000 marked by one claim, per task",
+              None if bound is None else bound * 1e9, None if claimed is None else claimed / 10001,
+              at_most=1.5)
+    dump = "BM_dump_parked_tasks/100000"
+    limit("dump of 100,000 parked tasks", f.ns("bench_field", dump), 50e6, time_text)
+    limit("allocations of that dump", f.counter("bench_field", dump, "allocations"), 0,
+          lambda n: f"{n:g}")
+
     headers = ("figure", "ours", "baseline", "ratio", "target", "")
     widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
 

@@ -289,6 +289,14 @@ interrupted=$scratch/interrupted.json
 echo earlier >"$interrupted"
 start_traced_with_b "$interrupted"
 [[ "$(cat "$interrupted")" == earlier ]] || die "tideloom-traced changed the earlier trace before its end"
+# SIGUSR1 asks for the list of the tasks in use, written beside the trace while it runs.
+kill -USR1 "$program_pid"
+dump_written() { grep -q '^tasks in use: ' "$interrupted.dump" 2>/dev/null; }
+poll 5 dump_written || die "SIGUSR1 wrote no dump into $interrupted.dump"
+[[ "$(grep -c '^task #' "$interrupted.dump")" == "$(sed -n 's/^tasks in use: //p' "$interrupted.dump")" &&
+   "$(grep -c '^task #' "$interrupted.dump")" -ge 1 ]] ||
+  die "the dump SIGUSR1 wrote does not list the tasks it counts: $(cat "$interrupted.dump")"
+kill -0 "$program_pid" || die "SIGUSR1 ended tideloom-traced"
 kill -TERM "$program_pid"
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 10 program_ended || die "tideloom-traced still runs 10 s after SIGTERM"
@@ -303,4 +311,4 @@ names = [e["args"]["name"] for e in events if e["name"] == "thread_name"]
 assert any(n.startswith("B#") for n in names) and any(n.startswith("BB#") for n in names), names
 ' "$interrupted" || die "the trace of the run ended by SIGTERM is not as expected"
 [[ -z "$(ls "$scratch" | grep '\.partial$')" ]] || die "tideloom-traced left its partial trace beside the file"
-say "tideloom-traced: SIGTERM closed it with status 0 and the trace replaced the earlier one; options open no window"
+say "tideloom-traced: SIGUSR1 wrote the dump beside the trace; SIGTERM closed it with status 0 and the trace replaced the earlier one; options open no window"

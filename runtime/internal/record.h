@@ -97,7 +97,9 @@ struct task_t {
   task_t* bound_prev = nullptr;
   task_t* bound_next = nullptr;
   // For the dump: the task that spawned it (null for a root), and how and since
-  // when (GetTickCount64) it last gave its thread back.
+  // when (GetTickCount64) it last gave its thread back; 0 when not read: a spawn
+  // reads the clock only when it waits for admission, so as not to slow a life
+  // that never parks, and a spawner parked in spawn is left unread.
   const task_t* spawner = nullptr;
   park_reason parked_as = park_reason::spawn;
   std::uint64_t parked_at = 0;

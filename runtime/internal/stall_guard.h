@@ -29,7 +29,7 @@ struct stall_clock {
   std::uint64_t (*now)();
   void (*wait_until)(std::uint64_t deadline, const std::atomic<bool>& stopping);
 };
-// The clock of the next guard started; by default GetTickCount64 and Sleep.
+// The clock of the next guard started; by default the real time of std::chrono::steady_clock.
 void use_stall_clock(stall_clock clock) noexcept;
 
 }  // namespace tideloom

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <tideloom/diagnostics.h>
+#include <tideloom/observer.h>
 
 #include "demo.h"
 #include "program_driver.h"
@@ -47,13 +52,39 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::atomic<int> stall_reports{0};
+
+void note_stall(const stall&) { stall_reports.fetch_add(1); }
+
+// Starts the stall guard on the program's UI thread at its first spawn, with a
+// threshold far above any dispatch: on the guard's real time, virtual jumps are no stall.
+class guard_at_first_spawn final : public task_observer {
+ public:
+  void spawned(task_view, task_view) noexcept override {
+    if (started_) return;
+    started_ = true;
+    try {
+      set_stall_handler(std::chrono::seconds{5}, note_stall);
+    } catch (...) {
+      stall_reports.store(-1000);
+    }
+  }
+
+ private:
+  bool started_ = false;
+};
+
 class program_timeline : public ::testing::TestWithParam<std::filesystem::path> {};
 
 }  // namespace
 
 TEST_P(program_timeline, logs_each_line_at_its_time) {
   std::ifstream scenario_file(GetParam());
+  guard_at_first_spawn guard;
+  installed_task_observer = &guard;
   const replay_result result = run_scenario(parse_scenario(scenario_file), [](const std::string&) {});
+  installed_task_observer = nullptr;
+  EXPECT_EQ(stall_reports.load(), 0) << "the stall guard reported (or, below 0, could not start)";
   std::string transcript;
   for (const log_line& line : result.log) transcript += transcript_line(line);
   transcript += transcript_end(result.exit_code);

@@ -169,6 +169,9 @@ class scenario {
     faults.insert(faults.end(), log.begin(), log.end());
     std::vector<std::string> failed = failures_.faults(false);
     faults.insert(faults.end(), failed.begin(), failed.end());
+    if (probe_) {
+      if (std::string probed = probe_->faults(); !probed.empty()) faults.push_back(std::move(probed));
+    }
     if (faults.empty()) return false;
     fail(faults);
     return true;

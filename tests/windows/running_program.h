@@ -46,6 +46,7 @@ class running_program {
   std::wstring log() const;
   // The length of the log's text now, in characters, at the cost of one message.
   std::size_t log_length() const;
+  DWORD process_id() const { return process_.dwProcessId; }
   // Asks the window to close as its close button would; returns the exit code.
   DWORD close();
 

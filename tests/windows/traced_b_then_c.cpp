@@ -1,9 +1,12 @@
 // The traced twin of the program on Windows or Wine, driven as a user would:
 // start tideloom-traced.exe with a trace file, click B and wait for both of its
-// starting lines, click C and wait for its line, then close the window; the
+// starting lines, ask for a dump of its tasks through the named event, which must
+// write TRACE.json.dump, click C and wait for its line, then close the window; the
 // program must exit with 0. scripts/test-windows.sh then checks the trace.
 // Usage: traced_b_then_c PATH-TO-tideloom-traced.exe TRACE.json
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +27,23 @@ void click_and_see(running_program& program, char letter, const std::wstring& li
   }
 }
 
+// Sets the program's dump event and waits until the dump beside the trace ends
+// with its count line.
+void ask_for_a_dump(const running_program& program, const std::string& trace) {
+  const std::wstring name = L"Local\\tideloom-traced-dump-" + std::to_wstring(program.process_id());
+  HANDLE const requested = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  if (!requested || !SetEvent(requested)) throw std::runtime_error("the program's dump event cannot be set");
+  CloseHandle(requested);
+  for (DWORD waited = 0; waited < line_timeout_ms; waited += 50) {
+    std::ifstream dump(trace + ".dump");
+    std::ostringstream text;
+    text << dump.rdbuf();
+    if (text.str().find("tasks in use: ") != std::string::npos) return;
+    Sleep(50);
+  }
+  throw std::runtime_error("the dump event wrote no dump within 20 s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +54,7 @@ int main(int argc, char** argv) {
   try {
     running_program program(argv[1], {argv[2]});
     click_and_see(program, 'B', L"starting task BB");
+    ask_for_a_dump(program, argv[2]);
     click_and_see(program, 'C', L"starting task C");
     const DWORD exit_code = program.close();
     if (exit_code != 0) {

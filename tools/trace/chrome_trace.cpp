@@ -33,6 +33,8 @@ const char* cause_name(const cancellation& cancel) {
 }
 
 constexpr int log_track = 0;
+// Named only in a trace with a stall, so that other traces keep their tracks.
+constexpr int ui_thread_track = -1;
 
 class event_list {
  public:
@@ -161,6 +163,19 @@ void write_chrome_trace(std::ostream& out, const task_timeline& timeline, const 
     events.add(log_track, common("spawn refused: too many wait for admission", "i",
                                  axis.at(refused.at)) +
                               ",\"s\":\"g\",\"cat\":\"refused\",\"args\":{" + args + "}");
+  }
+  if (!timeline.stalls.empty()) {
+    events.add(ui_thread_track,
+               "\"name\":\"thread_name\",\"ph\":\"M\",\"args\":{\"name\":\"UI thread\"}");
+    events.add(ui_thread_track,
+               "\"name\":\"thread_sort_index\",\"ph\":\"M\",\"args\":{\"sort_index\":-1}");
+  }
+  for (const ui_stall& stalled : timeline.stalls) {
+    const std::string name = stalled.task ? "stalled by " + task_label(timeline.tasks, stalled.task)
+                                          : "stalled outside tasks";
+    events.add(ui_thread_track, common(name, "X", axis.at(stalled.from)) +
+                                    ",\"dur\":" + axis.between(stalled.from, stalled.to) +
+                                    ",\"cat\":\"stall\"");
   }
   for (const log_entry& line : timeline.log) {
     events.add(log_track, common(line.text, "i", axis.at(line.at)) + ",\"s\":\"t\",\"cat\":\"log\"");

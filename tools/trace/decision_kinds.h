@@ -33,6 +33,7 @@ enum class decision_kind {
   resumed,
   finished,
   spawn_refused,
+  stalled,
 };
 
 struct decision_kind_row {
@@ -65,6 +66,9 @@ inline constexpr decision_kind_row decision_kinds[] = {
     {decision_kind::resumed, "resumed", "resumed", "resumed", true, span_kind::running, false},
     {decision_kind::finished, "finished", "finished", nullptr, false, {}, false},
     {decision_kind::spawn_refused, "spawn_refused", "spawn refused", nullptr, false, {}, false},
+    // Heard from the stall guard's handler, not the observer, when a stall ends;
+    // the Chrome trace draws it on the UI thread's track.
+    {decision_kind::stalled, "stalled", "stalled", nullptr, false, {}, false},
 };
 
 // The observer events that make no decision of their own: a failure is kept

@@ -142,6 +142,18 @@ void decision_recorder::spawn_refused(task_view spawner, std::uint32_t groups,
   });
 }
 
+void decision_recorder::stalled(const stall& report) noexcept {
+  keep(decision_kind::stalled, report.task, [&] {
+    if (!report.ended) {
+      stalling_task_ = id_of(report.task);
+      return;
+    }
+    add({.kind = decision_kind::stalled,
+         .task = stalling_task_,
+         .length_ms = static_cast<std::uint64_t>(report.length.count())});
+  });
+}
+
 std::vector<task_entry> decision_recorder::tasks() const {
   std::lock_guard lock{mutex_};
   return tasks_;
@@ -258,6 +270,9 @@ std::string describe(const decision& made, const std::vector<task_entry>& tasks)
       return std::to_string(made.ms) + " a spawn of " + claim_text(made.groups, made.priority) +
              (made.other ? " by " + task_label(tasks, made.other) : std::string{}) +
              " refused: too many spawns wait for admission";
+    case decision_kind::stalled:
+      return (made.task ? text : std::to_string(made.ms) + " a window procedure outside tasks ") +
+             "stalled the UI thread for " + std::to_string(made.length_ms) + " ms";
     default: return text + row_of(made.kind).name;
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <tideloom/diagnostics.h>
 #include <tideloom/observer.h>
 
 #include "decision_kinds.h"
@@ -41,6 +42,7 @@ struct decision {
   std::uint32_t groups = 0;  // of a claim
   std::int32_t priority = 0;  // of a claim
   bool cancelled = false;  // of a finish
+  std::uint64_t length_ms = 0;  // of a stall, which ended at `ms`; `task` is 0 outside tasks
 };
 
 // A task that ended by an exception the runtime held, when it ended.
@@ -82,6 +84,10 @@ class decision_recorder final : public task_observer {
   void spawn_refused(task_view spawner, std::uint32_t groups,
                      std::int32_t priority) noexcept override;
 
+  // A report of the stall guard, from its thread: a stall is kept when it ends,
+  // naming the task its first report named.
+  void stalled(const stall& report) noexcept;
+
   // Copies, safe while the program still runs.
   std::vector<task_entry> tasks() const;
   std::vector<decision> decisions() const;
@@ -110,6 +116,7 @@ class decision_recorder final : public task_observer {
   std::vector<decision> decisions_;
   std::vector<task_failure> failures_;
   std::optional<lost_decision> loss_;
+  int stalling_task_ = 0;
 };
 
 // A groups mask in words, each group named by its bit's value: "group 1",

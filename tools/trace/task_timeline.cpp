@@ -104,6 +104,11 @@ class builder {
       case decision_kind::spawn_refused:
         timeline_.refused_spawns.push_back({at, made.other, made.groups, made.priority});
         break;
+      case decision_kind::stalled: {
+        const moment from{at.ms > made.length_ms ? at.ms - made.length_ms : 0, 0};
+        timeline_.stalls.push_back({from, at, made.task});
+        break;
+      }
       case decision_kind::finished:
         if (row) {
           close_open_span(*row, at);

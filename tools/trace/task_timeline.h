@@ -53,6 +53,13 @@ struct refused_spawn {
   std::int32_t priority = 0;
 };
 
+// A stretch in which the UI thread did not come back to a message loop.
+struct ui_stall {
+  moment from;
+  moment to;
+  int task = 0;  // the task that ran; 0 for a window procedure outside tasks
+};
+
 struct logged_line {
   std::uint64_t ms = 0;
   std::wstring text;
@@ -74,6 +81,7 @@ struct task_timeline {
   std::vector<task_row> rows;     // one per task, in the same order
   std::vector<cancellation> cancellations;
   std::vector<refused_spawn> refused_spawns;
+  std::vector<ui_stall> stalls;
   std::vector<log_entry> log;
   moment end;  // when the program was closed
   int exit_code = 0;

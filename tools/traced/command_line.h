@@ -21,7 +21,10 @@ inline constexpr const char* usage =
     "usage: tideloom-traced TRACE.json (the Chrome trace of the whole run)\n"
     "The trace is written when the window closes; an interrupt (Ctrl+C, SIGTERM)\n"
     "closes it as its close button would. A regular file already at TRACE.json is\n"
-    "replaced only by a complete trace; a pipe, a device or a directory is refused.\n";
+    "replaced only by a complete trace; a pipe, a device or a directory is refused.\n"
+    "SIGUSR1 (on Windows, setting the event Local\\tideloom-traced-dump-PID) writes\n"
+    "the list of tasks in use into TRACE.json.dump; a stall of the window's thread\n"
+    "over 100 ms is drawn on the trace's UI thread track.\n";
 
 // What the arguments ask for. Every argument starting with '-' is an option,
 // and only --help (or -h) is known, so no option is ever taken for a file.

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <string>
+#include <thread>
 #include <system_error>
 
 #include "interrupt_watch.h"
@@ -30,6 +32,20 @@ void watch_interrupts(HWND relay) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "cannot watch for interrupts");
   }
+}
+
+void watch_dump_requests(HWND relay) {
+  const std::wstring name = L"Local\\tideloom-traced-dump-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE const requested = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  if (!requested) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot watch for dump requests");
+  }
+  std::thread([relay, requested] {
+    while (WaitForSingleObject(requested, INFINITE) == WAIT_OBJECT_0) {
+      PostMessageW(relay, WM_DUMP_REQUESTED, 0, 0);
+    }
+  }).detach();
 }
 
 }  // namespace tideloom::traced

@@ -2,7 +2,8 @@
 // the whole run into the file named on its command line, put in place when the
 // window closes (an interrupt closes it too). The link wraps the
 // program's own wWinMain, so the window, its procedure and the task bodies are
-// those of tideloom; only the observer and the writing of the trace are added.
+// those of tideloom; only the observer, the stall guard, the dumps on request and
+// the writing of the trace are added.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <tideloom/diagnostics.h>
 
 #include "chrome_trace.h"
 #include "close_on_interrupt.h"
@@ -42,6 +45,12 @@ namespace {
 using namespace tideloom;
 
 constexpr int usage_exit_code = 2;
+// A stall of the UI thread longer than this is drawn on the trace's UI thread track.
+constexpr std::chrono::milliseconds stall_threshold{100};
+
+trace::decision_recorder* recorder_of_stalls = nullptr;
+
+void record_stall(const stall& report) { recorder_of_stalls->stalled(report); }
 
 int refuse(const std::string& message) {
   std::fprintf(stderr, "tideloom-traced: %s\n", message.c_str());
@@ -93,6 +102,9 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
   try {
     file.emplace(std::filesystem::path{command.trace_path}, shown);
     traced::close_main_window_on_interrupt();
+    std::filesystem::path dump_file{command.trace_path};
+    dump_file += ".dump";
+    traced::dump_tasks_on_request(std::move(dump_file));
   } catch (const std::system_error& error) {
     return refuse(error.what());
   } catch (const std::invalid_argument& error) {
@@ -105,8 +117,15 @@ int WINAPI __wrap_wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR comman
   auto* const recorder = new trace::decision_recorder(run_ms, trace::demo_task_name,
                                                       [log] { log->take_new_lines(); });
   installed_task_observer = recorder;
+  recorder_of_stalls = recorder;
+  try {
+    set_stall_handler(stall_threshold, record_stall);
+  } catch (const std::system_error& error) {
+    return refuse(error.what());
+  }
 
   const int exit_code = __real_wWinMain(instance, previous, command_line, show);
+  set_stall_handler(stall_threshold, nullptr);
 
   // A trace without every decision would show a run that did not happen.
   if (const std::optional<trace::lost_decision> lost = recorder->loss()) {
