@@ -9,7 +9,7 @@ set -euo pipefail
 declare -A sets=(
   [program]="cmake make g++ pkg-config libboost-context-dev libgtk-3-dev"
   [build]="libgtest-dev libgmock-dev libbenchmark-dev libboost-fiber-dev valgrind"
-  [test]="xvfb xauth xdotool x11-utils imagemagick python3 libx11-dev g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine"
+  [test]="xvfb xauth xdotool x11-utils imagemagick python3 gdb libx11-dev g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine"
   [bench]="linux-perf"
   [windows]="cmake make g++-mingw-w64-x86-64-posix"
 )
