@@ -124,7 +124,7 @@ void sleep_on_test_clock(DWORD milliseconds) {
 
 }  // namespace tideloom::platform
 
-namespace tideloom::testing {
+namespace tideloom::test_kit {
 
 using platform::state_mutex;
 using platform::virtual_time;
@@ -169,6 +169,6 @@ void advance_to(std::uint64_t ms) {
   c.timers_through = ms;
 }
 
-}  // namespace tideloom::testing
+}  // namespace tideloom::test_kit
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tideloom::testing {
+namespace tideloom::test_kit {
 
 // Switches the process to virtual time, starting at 0 ms. Must be called before
 // any thread sleeps.
@@ -44,4 +44,4 @@ std::size_t live_windows();
 std::size_t open_thread_handles();
 std::size_t live_background_threads();
 
-}  // namespace tideloom::testing
+}  // namespace tideloom::test_kit

@@ -62,7 +62,7 @@ TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
   const auto nothing = [] { return std::size_t{0}; };
   const auto keep = [](std::uintptr_t) {};
   const std::vector<entry_point> entry_points = {
-      {"_beginthreadex", [] { return tideloom::testing::open_thread_handles(); },
+      {"_beginthreadex", [] { return tideloom::test_kit::open_thread_handles(); },
        [&] { return _beginthreadex(nullptr, 0, count_run, &runs, 0, nullptr); },
        [](std::uintptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }},
       {"PostMessageW to a window", nothing, [&] { return post_a_few(parent); }, keep},
@@ -112,7 +112,7 @@ TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
     }
     EXPECT_TRUE(failed_once) << entry.name << " never reported a failed allocation";
   }
-  while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+  while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
 }
 
 TEST(allocation_failure, closing_a_handle_allocates_nothing) {
@@ -122,7 +122,7 @@ TEST(allocation_failure, closing_a_handle_allocates_nothing) {
   fail_nth_allocation_on_this_thread(1);
   EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
   EXPECT_FALSE(stop_failing_allocations());
-  while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+  while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
 }
 
 }  // namespace

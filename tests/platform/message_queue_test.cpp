@@ -144,7 +144,7 @@ TEST(post_message, fails_when_armed_and_for_a_window_whose_thread_has_ended) {
   const HWND window = make_recorder();
   HWND orphan = nullptr;
   std::thread([&] { orphan = make_recorder(); }).join();
-  tideloom::testing::fail_next_posts(2);
+  tideloom::test_kit::fail_next_posts(2);
   EXPECT_FALSE(PostMessageW(window, WM_APP, 1, 0));
   EXPECT_FALSE(PostMessageW(window, WM_APP, 2, 0));
   EXPECT_TRUE(PostMessageW(window, WM_APP, 3, 0));

@@ -47,9 +47,9 @@ std::function<void()> family_body() {
 // use; false when tasks are left parked with nothing that could resume them.
 bool settle_everything() {
   for (int round = 0; round < 10'000; ++round) {
-    while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+    while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
     dispatch_queued();
-    if (records_in_use() == 0 && tideloom::testing::live_background_threads() == 0) return true;
+    if (records_in_use() == 0 && tideloom::test_kit::live_background_threads() == 0) return true;
   }
   return false;
 }
@@ -68,10 +68,10 @@ int check_aftermath(const std::string& outcome) {
     if (record->in_thread) faults.push_back("a record is left marked as in a thread");
     if (!record->in_use && (record->prev || record->next)) faults.push_back("a free record is linked");
   }
-  if (tideloom::testing::live_fibers() != task_registry().size()) {
+  if (tideloom::test_kit::live_fibers() != task_registry().size()) {
     faults.push_back("fibers live that no record owns");
   }
-  if (tideloom::testing::open_thread_handles() != 0) faults.push_back("thread handles left open");
+  if (tideloom::test_kit::open_thread_handles() != 0) faults.push_back("thread handles left open");
   bool ran_again = false;
   spawn_root(1, 0, [&ran_again] {
     run_blocking([] {});
@@ -160,12 +160,12 @@ TEST(blocking_thread_allocation_failure, keeps_a_lost_resume_without_memory_for_
         spawn_root(1, 0, [&resumed] {
           // The resume's post fails, and so does the thread's next allocation.
           run_blocking([] {
-            tideloom::testing::fail_next_posts(1);
+            tideloom::test_kit::fail_next_posts(1);
             fail_nth_allocation_on_this_thread(1);
           });
           resumed = true;
         });
-        while (tideloom::testing::live_background_threads() != 0) std::this_thread::yield();
+        while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
         PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
         pump_until([&resumed] { return resumed; });
         return settle_everything() ? passed : broken;

@@ -170,12 +170,12 @@ TEST_F(sleep_test, a_hundred_thousand_sleepers_add_no_thread) {
 // virtual clock while it runs the tasks; the fixture's tear-down, which pumps
 // on the test thread, does not apply.
 TEST(sleep_on_the_test_clock, sleeps_end_at_their_deadlines_in_order_and_a_mark_ends_one_early) {
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   std::mutex seen_mutex;
   std::vector<std::string> seen;
   const auto note = [&](const std::string& what) {
     std::lock_guard lock{seen_mutex};
-    seen.push_back(std::to_string(tideloom::testing::now_ms()) + " " + what);
+    seen.push_back(std::to_string(tideloom::test_kit::now_ms()) + " " + what);
   };
   std::thread ui([&] {
     // Roots of no group, so that no claim marks another.
@@ -198,7 +198,7 @@ TEST(sleep_on_the_test_clock, sleeps_end_at_their_deadlines_in_order_and_a_mark_
     });
     pump_until(all_ended);
   });
-  tideloom::testing::advance_to(2000);
+  tideloom::test_kit::advance_to(2000);
   ui.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"20 work ended", "20 B slept", "20 C slept",
                                             "30 A slept", "100 E cancels D",

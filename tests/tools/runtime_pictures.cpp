@@ -31,7 +31,7 @@ class story_log {
  public:
   void add(const std::wstring& text) {
     std::lock_guard lock{mutex_};
-    lines_.push_back({testing::now_ms(), text});
+    lines_.push_back({test_kit::now_ms(), text});
   }
   std::vector<trace::logged_line> lines() const {
     std::lock_guard lock{mutex_};
@@ -106,17 +106,17 @@ const std::map<std::string, void (*)()> stories = {
 int draw(const std::string& svg_path, const std::string& story_name) {
   const auto story = stories.find(story_name);
   if (story == stories.end()) throw std::invalid_argument("no story named '" + story_name + "'");
-  testing::use_test_clock();
-  trace::decision_recorder recorder(testing::now_ms, [](task_view) { return next_name; });
+  test_kit::use_test_clock();
+  trace::decision_recorder recorder(test_kit::now_ms, [](task_view) { return next_name; });
   installed_task_observer = &recorder;
   std::thread ui([&] {
     story->second();
     test_support::pump_until([] { return test_support::records_in_use() == 0; });
   });
-  testing::advance_to(story_end_ms);
+  test_kit::advance_to(story_end_ms);
   ui.join();
   installed_task_observer = nullptr;
-  const std::uint64_t end = testing::now_ms();
+  const std::uint64_t end = test_kit::now_ms();
   const trace::task_timeline timeline =
       trace::build_timeline(recorder.tasks(), recorder.decisions(), written.lines(), end, 0);
   std::ofstream out(svg_path, std::ios::binary);

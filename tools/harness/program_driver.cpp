@@ -29,7 +29,7 @@ void own_a_message_queue() {
 }  // namespace
 
 program_driver::program_driver() {
-  ::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   std::latch queue_owned{1};
   ui_thread_ = std::thread([this, &queue_owned] {
     own_a_message_queue();
@@ -38,7 +38,7 @@ program_driver::program_driver() {
     wwinmain_result_ = wWinMain(GetModuleHandleW(nullptr), nullptr, command_line, SW_SHOW);
   });
   queue_owned.wait();
-  ::testing::wait_until_quiescent();
+  tideloom::test_kit::wait_until_quiescent();
   for (HWND child : platform::describe_window(main_window).children) {
     const platform::window_view view = platform::describe_window(child);
     if (view.class_name != L"BUTTON") continue;
@@ -68,12 +68,12 @@ void program_driver::click(wchar_t letter) {
 }
 
 void program_driver::advance_to(std::uint64_t ms) {
-  while (const auto deadline = ::testing::next_deadline()) {
+  while (const auto deadline = tideloom::test_kit::next_deadline()) {
     if (*deadline > ms) break;
-    ::testing::advance_to(*deadline);
+    tideloom::test_kit::advance_to(*deadline);
     settle();
   }
-  ::testing::advance_to(ms);
+  tideloom::test_kit::advance_to(ms);
   settle();
 }
 
@@ -86,14 +86,14 @@ int program_driver::close() {
   return *exit_code_;
 }
 
-std::uint64_t program_driver::now() const { return ::testing::now_ms(); }
+std::uint64_t program_driver::now() const { return tideloom::test_kit::now_ms(); }
 
 void program_driver::settle() {
-  ::testing::wait_until_quiescent();
+  tideloom::test_kit::wait_until_quiescent();
   if (!running()) return;
   // Only what was appended since the last settle is read, so a long log costs nothing more.
   const std::wstring fresh = platform::window_text_from(log_edit, log_seen_);
-  const std::uint64_t ms = ::testing::now_ms();
+  const std::uint64_t ms = tideloom::test_kit::now_ms();
   std::size_t start = 0;
   for (std::size_t end; (end = fresh.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
     lines_.push_back({ms, fresh.substr(start, end - start)});
