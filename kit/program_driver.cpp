@@ -73,6 +73,10 @@ program_driver::program_driver() : program_driver([] {
 }) {}
 
 program_driver::program_driver(std::function<int()> entry) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) {
+    throw std::logic_error("program_driver: one per process, as the program and the clock are process-wide");
+  }
   use_test_clock();
   std::latch queue_owned{1};
   ui_thread_ = std::thread([this, &queue_owned, entry = std::move(entry)] {

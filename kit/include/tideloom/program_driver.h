@@ -26,7 +26,8 @@ class program_driver {
   program_driver();
   // Starts `entry` on a UI thread of its own; its result is the exit code. The
   // thread has a message queue before `entry` runs. Switches the process to
-  // virtual time, so no thread may have slept before.
+  // virtual time, so no thread may have slept before. Throws std::logic_error
+  // for a second driver in one process.
   explicit program_driver(std::function<int()> entry);
   // Closes the program if the test did not; aborts with a message when it cannot end.
   ~program_driver();
