@@ -67,11 +67,6 @@ std::string described(const wchar_t* class_name, const wchar_t* caption) {
 
 }  // namespace
 
-program_driver::program_driver() : program_driver([] {
-  wchar_t command_line[] = L"";
-  return wWinMain(GetModuleHandleW(nullptr), nullptr, command_line, SW_SHOW);
-}) {}
-
 program_driver::program_driver(std::function<int()> entry) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) {
@@ -155,7 +150,7 @@ void program_driver::on_ui_thread(const std::function<void()>& work) {
   post(helper_, run_work_message, 0, reinterpret_cast<LPARAM>(posted.get()));
   posted.release();
   if (!call->done.load(std::memory_order_acquire)) {
-    throw std::logic_error("program_driver: the UI thread took no message: " + what_still_waits());
+    throw std::logic_error("program_driver: the work on the UI thread has not returned: " + what_still_waits());
   }
   if (call->error) std::rethrow_exception(call->error);
 }

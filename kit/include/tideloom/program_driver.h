@@ -19,6 +19,9 @@
 
 namespace tideloom::test_kit {
 
+// Calls wWinMain with an empty command line and SW_SHOW.
+int run_wwinmain();
+
 // One per process: the program's state, like the runtime's and the clock's, is process-wide.
 class program_driver {
  public:

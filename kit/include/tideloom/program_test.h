@@ -4,7 +4,6 @@
 // runtime and the virtual clock are process-wide.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -14,18 +13,11 @@
 
 namespace tideloom::test_kit {
 
-class program_test : public ::testing::Test {
+// Starts `Entry`, whose result is the exit code, before each test.
+template <int (*Entry)()>
+class entry_test : public ::testing::Test {
  protected:
-  // The entry the program starts with; empty means wWinMain.
-  virtual std::function<int()> entry() { return {}; }
-
-  void SetUp() override {
-    if (std::function<int()> start = entry()) {
-      program_.emplace(std::move(start));
-    } else {
-      program_.emplace();
-    }
-  }
+  void SetUp() override { program_.emplace(Entry); }
 
   // A program the test left running is closed; one that cannot end fails the test.
   void TearDown() override {
@@ -42,5 +34,8 @@ class program_test : public ::testing::Test {
  private:
   std::optional<program_driver> program_;
 };
+
+// Starts the program's wWinMain before each test.
+using program_test = entry_test<&run_wwinmain>;
 
 }  // namespace tideloom::test_kit
