@@ -31,6 +31,17 @@ else()
   set(TIDELOOM_PACKAGE_HAS_TESTING OFF)
 endif()
 
+# The trace of the runtime's decisions, on both faces: tideloom::trace, its
+# headers under <tideloom/trace/...>.
+if(TARGET tideloom_trace)
+  list(APPEND tideloom_installed_targets tideloom_trace)
+  set_target_properties(tideloom_trace PROPERTIES EXPORT_NAME trace)
+  set(tideloom_trace_headers decision_kinds.h decision_recorder.h spawn_names.h task_timeline.h
+                             chrome_trace.h svg_timeline.h)
+  list(TRANSFORM tideloom_trace_headers PREPEND ${PROJECT_SOURCE_DIR}/tools/trace/)
+  install(FILES ${tideloom_trace_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tideloom/trace)
+endif()
+
 # Inside the package the pieces are tideloom::runtime_core and the like;
 # tideloom::runtime and tideloom::wwinmain are the ones a consumer names.
 set_target_properties(tideloom_runtime PROPERTIES EXPORT_NAME runtime_core)

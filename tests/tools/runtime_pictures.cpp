@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decision_recorder.h"
+#include "spawn_names.h"
 #include "internal/operations.h"
 #include "message_loop.h"
 #include "registry_probe.h"
@@ -44,14 +45,10 @@ class story_log {
 };
 
 story_log written;
-// The name the recorder gives the task spawned next.
-std::string next_name;
-
 // Starts a root of no group, so that neither task's claims touch the other's;
 // `name` is its name in the picture.
 task_handle start(const std::string& name, std::function<void()> body) {
-  next_name = name;
-  return task_options_t{0, 0, false}.spawn(std::move(body));
+  return trace::spawn_named(task_options_t{0, 0, false}, name, std::move(body));
 }
 
 // A root `name` that writes `starts`, runs `wait` and, once that meets cancel_t,
@@ -107,7 +104,7 @@ int draw(const std::string& svg_path, const std::string& story_name) {
   const auto story = stories.find(story_name);
   if (story == stories.end()) throw std::invalid_argument("no story named '" + story_name + "'");
   test_kit::use_test_clock();
-  trace::decision_recorder recorder(test_kit::now_ms, [](task_view) { return next_name; });
+  trace::decision_recorder recorder(test_kit::now_ms, trace::spawned_name);
   installed_task_observer = &recorder;
   std::thread ui([&] {
     story->second();
