@@ -15,6 +15,7 @@
 
 #include "chrome_trace.h"
 #include "decision_recorder.h"
+#include "small_program.h"
 #include "spawn_names.h"
 #include "task_timeline.h"
 
@@ -24,27 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr int tasks = 1000;
 constexpr int rounds = 60;
-
-LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_CLOSE:
-      PostQuitMessage(0);
-      return 0;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-int message_loop() {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = window_proc;
-  window_class.lpszClassName = L"many_sleepers_t";
-  RegisterClassW(&window_class);
-  CreateWindowExW(0, L"many_sleepers_t", L"many sleepers", 0, 0, 0, 0, 0, nullptr, nullptr,
-                  GetModuleHandleW(nullptr), nullptr);
-  MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-  return 0;
-}
 
 void rounds_of_work_and_sleep() {
   for (int round = 0; round < rounds; ++round) {
@@ -67,7 +47,7 @@ int main() {
   const auto began = std::chrono::steady_clock::now();
   trace::decision_recorder recorder(tideloom::test_kit::now_ms, trace::spawned_name);
   std::vector<trace::logged_line> log;
-  tideloom::test_kit::program_driver program(message_loop);
+  tideloom::test_kit::program_driver program(tideloom::kit_tests::small_program);
   program.on_ui_thread([&] {
     tideloom::installed_task_observer = &recorder;
     trace::spawn_named(tideloom::task_options_t{1, 0, false}, "root", [&log] {

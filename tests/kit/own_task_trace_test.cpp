@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "decision_recorder.h"
-#include "small_program.h"
+#include "small_program_test.h"
 #include "spawn_names.h"
 
 namespace tideloom::kit_tests {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "small_program.h"
+#include "small_program_test.h"
 
 namespace tideloom::kit_tests {
 namespace {

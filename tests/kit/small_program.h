@@ -1,10 +1,10 @@
-// A program for the kit's tests: one window, whose close ends the message loop,
-// and tasks the test spawns on its UI thread through the driver.
+// A program for the kit's tests: one window, whose close ends the message loop;
+// the tests spawn its tasks on its UI thread through the driver.
 #pragma once
 
 #include <functional>
 
-#include <tideloom/program_test.h>
+#include <tideloom/program_driver.h>
 #include <tideloom/runtime.h>
 
 namespace tideloom::kit_tests {
@@ -40,15 +40,5 @@ inline int small_program() {
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
   return 0;
 }
-
-class small_program_test : public test_kit::entry_test<&small_program> {
- protected:
-  // Spawns `body` as a root task of `groups` on the UI thread; returns once settled.
-  task_handle spawn(std::uint32_t groups, std::function<void()> body) {
-    task_handle handle;
-    program().on_ui_thread([&] { handle = task_options_t{groups, 0, false}.spawn(std::move(body)); });
-    return handle;
-  }
-};
 
 }  // namespace tideloom::kit_tests
