@@ -36,7 +36,7 @@ endif()
 if(TARGET tideloom_trace)
   list(APPEND tideloom_installed_targets tideloom_trace)
   set_target_properties(tideloom_trace PROPERTIES EXPORT_NAME trace)
-  set(tideloom_trace_headers decision_kinds.h decision_recorder.h spawn_names.h task_timeline.h
+  set(tideloom_trace_headers decision_kinds.h decision_recorder.h spawn_names.h still_waiting.h task_timeline.h
                              chrome_trace.h svg_timeline.h)
   list(TRANSFORM tideloom_trace_headers PREPEND ${PROJECT_SOURCE_DIR}/tools/trace/)
   install(FILES ${tideloom_trace_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tideloom/trace)

@@ -207,6 +207,7 @@ std::string program_driver::what_still_waits() const {
   if (const std::size_t threads = live_background_threads(); threads != 0) {
     account += "; " + std::to_string(threads) + " background thread(s) alive";
   }
+  if (account_) account += "; " + account_();
   return account;
 }
 

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "decision_recorder.h"
 #include "small_program_test.h"
+#include "spawn_names.h"
+#include "still_waiting.h"
 
 namespace tideloom::kit_tests {
 namespace {
@@ -79,8 +82,11 @@ TEST_F(peer_failures, what_falls_due_at_t_has_run_when_advance_to_t_returns) {
 
 // A test that forgets to let time pass fails with an account of what waits, not a hang.
 TEST_F(peer_failures, a_forgotten_advance_fails_naming_what_still_waits) {
+  trace::decision_recorder recorder(test_kit::now_ms, trace::spawned_name);
+  program().on_ui_thread([&] { installed_task_observer = &recorder; });
+  program().add_to_account([&] { return trace::still_waiting(recorder); });
   close_when_done = [] {
-    task_options_t{1, 0, false}.spawn([] {
+    trace::spawn_named(task_options_t{1, 0, false}, "last words", [] {
       sleep_for(5s);
       PostQuitMessage(0);
     });
@@ -89,8 +95,11 @@ TEST_F(peer_failures, a_forgotten_advance_fails_naming_what_still_waits) {
     program().close();
     FAIL() << "close() returned while the program still ran";
   } catch (const std::logic_error& error) {
-    EXPECT_NE(std::string(error.what()).find("next due at 5000 ms"), std::string::npos) << error.what();
+    for (const char* named : {"next due at 5000 ms", "last words#1 parked: sleep since 0 ms"}) {
+      EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+    }
   }
+  program().on_ui_thread([] { installed_task_observer = nullptr; });
   program().advance_to(5000);
   EXPECT_FALSE(program().running());
   EXPECT_EQ(program().close(), 0);

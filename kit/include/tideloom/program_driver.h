@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <tideloom/platform.h>
 
@@ -80,6 +81,9 @@ class program_driver {
   // A short account of what keeps the program from ending: the next deadline, if
   // any, and the background threads still alive.
   std::string what_still_waits() const;
+  // Adds what `account` says to what_still_waits(), such as
+  // trace::still_waiting's naming of a recorder's tasks; called on the test's thread.
+  void add_to_account(std::function<std::string()> account) { account_ = std::move(account); }
 
  private:
   void start(std::function<int()> entry);
@@ -91,6 +95,7 @@ class program_driver {
   bool joined_ = false;
   int exit_code_ = -1;
   std::exception_ptr entry_error_;
+  std::function<std::string()> account_;
 };
 
 }  // namespace tideloom::test_kit
