@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "cancelled_sleepers.h"
 #include "message_loop.h"
 
 using namespace tideloom;
@@ -56,6 +57,25 @@ void BM_cancelled_chain(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// N sleepers that one claim marks, from the mark to the last end; parking them is not timed.
+void BM_claimed_sleepers_end(benchmark::State& state) {
+  const auto children = state.range(0);
+  tideloom::bench::cancel_sleepers(tideloom::bench::park_sleepers(children));
+  for (auto _ : state) {
+    state.PauseTiming();
+    task_t* const root = tideloom::bench::park_sleepers(children);
+    state.ResumeTiming();
+    tideloom::bench::cancel_sleepers(root);
+  }
+  state.counters["tasks"] = static_cast<double>(children + 1);
+  state.counters["per_task"] = benchmark::Counter(
+      static_cast<double>(children + 1) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_claimed_sleepers_end)
+    ->Arg(1000)->Arg(10000)->Arg(100000)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cancelled_chain<end_chain_after_claim>)
     ->Name("BM_claimed_chain_ends")
     ->Arg(1000)->Arg(10000)->Arg(100000)

@@ -1,7 +1,10 @@
 // sleep_for beside many sleepers: arming and ending a sleep as the heap of
-// sleepers grows, how late a sleep wakes on an idle UI thread, and how soon
-// stoppable blocking work ends once its task is marked.
+// sleepers grows, how late a sleep wakes on an idle UI thread, how long short
+// sleeps last beside Boost.Fiber's, and how soon stoppable blocking work ends
+// once its task is marked.
 #include <benchmark/benchmark.h>
+
+#include <boost/fiber/all.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lateness.h"
 #include "message_loop.h"
 
 using namespace tideloom;
@@ -74,32 +78,45 @@ void BM_sleep_arm_and_end(benchmark::State& state) {
 }
 BENCHMARK(BM_sleep_arm_and_end)->Arg(0)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime();
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  return values[at];
-}
-
-// A sleep of 12 ms (above the timer's 10 ms minimum) on an idle UI thread, on
-// the real clock: the counters give how long after its due time it woke.
+// A sleep of 12 ms on an idle UI thread, on the real clock: the counters give how
+// long after its due time it woke.
 void BM_sleep_lateness(benchmark::State& state) {
-  std::vector<double> late_ms;
+  bench::measure_lateness(state, [] { sleep_for(12ms); });
+}
+BENCHMARK(BM_sleep_lateness)->UseRealTime()->MinTime(1.5);
+
+// How long a sleep of range(0) ms lasts, from the call to the task's next step on
+// an idle UI thread: the figure is each iteration's own length.
+void BM_ours_sleep_length(benchmark::State& state) {
+  const std::chrono::milliseconds length{state.range(0)};
   bool done = false;
   task_options_t{0, 0, false}.spawn([&] {
     for (auto _ : state) {
-      const auto due = std::chrono::steady_clock::now() + 12ms;
-      sleep_for(12ms);
-      late_ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
+      const auto start = std::chrono::steady_clock::now();
+      sleep_for(length);
+      state.SetIterationTime(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     done = true;
   });
   pump_until([&done] { return done; });
-  state.counters["late_p50_ms"] = percentile(late_ms, 0.50);
-  state.counters["late_p99_ms"] = percentile(late_ms, 0.99);
 }
-BENCHMARK(BM_sleep_lateness)->UseRealTime()->MinTime(1.5);
+BENCHMARK(BM_ours_sleep_length)->Arg(1)->Arg(5)->Arg(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same sleep on a Boost.Fiber fiber of the same process.
+void BM_peer_sleep_length(benchmark::State& state) {
+  const std::chrono::milliseconds length{state.range(0)};
+  boost::fibers::fiber sleeper([&] {
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      boost::this_fiber::sleep_for(length);
+      state.SetIterationTime(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  });
+  sleeper.join();
+}
+BENCHMARK(BM_peer_sleep_length)->Arg(1)->Arg(5)->Arg(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From the mark to the task's end, for work that looks at its token every
 // millisecond and would otherwise run for a minute.

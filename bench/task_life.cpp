@@ -2,6 +2,8 @@
 // join and no wait, both from the thread's own stack and from a task's fiber.
 #include <benchmark/benchmark.h>
 
+#include <tideloom/pool.h>
+
 #include "internal/operations.h"
 
 using namespace tideloom;
@@ -27,5 +29,16 @@ void BM_task_life_from_task(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_task_life_from_task)->UseRealTime();
+
+// A life whose record is trimmed as soon as it is free, as a program that keeps no
+// spare stack pays: each spawn makes a fiber and its stack again, each trim gives
+// them back.
+void BM_task_life_then_trim(benchmark::State& state) {
+  for (auto _ : state) {
+    root_options.spawn([] {});
+    trim_task_pool(0);
+  }
+}
+BENCHMARK(BM_task_life_then_trim)->UseRealTime();
 
 }  // namespace

@@ -1,13 +1,19 @@
-// One window with three buttons. A click on Start starts a task that hands a sum
+// One window with four buttons. A click on Start starts a task that hands a sum
 // to a background thread while the window stays responsive, spawns a child
 // task, joins it, and writes each step into the log box. Nap starts a task that
 // sleeps for a minute on the scheduler's timer, without a thread; Cancel
-// cancels the latest nap through the handle its spawn returned.
+// cancels the latest nap through the handle its spawn returned. Wait starts a
+// task that waits, at most 5 s, for an event that a worker thread sets.
+// The task API brings no Win32 along: a program that wants it includes the platform.
+#include <tideloom/event.h>
+#include <tideloom/platform.h>
 #include <tideloom/runtime.h>
+#include <tideloom/timeout.h>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -15,6 +21,7 @@ namespace {
 constexpr int start_button_id = 1;
 constexpr int nap_button_id = 2;
 constexpr int cancel_button_id = 3;
+constexpr int wait_button_id = 4;
 constexpr tideloom::task_options_t click_task_options{1, 0, false};
 
 HWND log_box = nullptr;
@@ -65,6 +72,40 @@ void nap() {
   }
 }
 
+// What a worker thread shares with the task that waits for it; the last owner frees it.
+struct worker_result {
+  tideloom::event done;
+  std::uint64_t product = 1;
+};
+
+// A worker the program already has, outside the runtime: computes, then sets the event.
+unsigned WINAPI worker_thread(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<worker_result>> shared{
+      static_cast<std::shared_ptr<worker_result>*>(parameter)};
+  worker_result& result = **shared;
+  for (std::uint64_t n = 1; n <= 20; ++n) result.product *= n;
+  result.done.set();
+  return 0;
+}
+
+// The task a click on Wait starts: no thread of its own, only a wait on the event
+// the worker sets, given up after 5 s.
+void wait_for_worker() {
+  log_line(L"wait: waiting for a worker, at most 5 s");
+  auto result = std::make_shared<worker_result>();
+  auto* handed = new std::shared_ptr<worker_result>(result);
+  const std::uintptr_t thread = _beginthreadex(nullptr, 0, worker_thread, handed, 0, nullptr);
+  if (!thread) {
+    delete handed;
+    log_line(L"wait: no worker thread");
+    return;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  const bool in_time = tideloom::with_timeout(std::chrono::seconds{5}, [&result] { result->done.wait(); });
+  log_line(in_time ? L"wait: the worker set the event: 20! = " + std::to_wstring(result->product)
+                   : std::wstring(L"wait: timed out"));
+}
+
 // Starts a task from a click; an exception must not cross the system's
 // dispatch, so a click that cannot start its task starts nothing.
 tideloom::task_handle start_task(void (*body)()) {
@@ -97,6 +138,9 @@ LRESULT CALLBACK example_window_proc(HWND window, UINT message, WPARAM wparam, L
         case cancel_button_id:
           log_line(latest_nap.cancel() ? L"cancel: the nap was marked" : L"cancel: no nap to cancel");
           break;
+        case wait_button_id:
+          start_task(wait_for_worker);
+          break;
       }
       break;
     case WM_CLOSE:
@@ -125,8 +169,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
   create_control(window, L"BUTTON", L"Start", 0, {20, 20, 140, 50}, start_button_id);
   create_control(window, L"BUTTON", L"Nap", 0, {150, 20, 260, 50}, nap_button_id);
   create_control(window, L"BUTTON", L"Cancel", 0, {270, 20, 380, 50}, cancel_button_id);
+  create_control(window, L"BUTTON", L"Wait", 0, {20, 60, 140, 90}, wait_button_id);
   log_box = create_control(window, L"EDIT", L"", ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-                           {20, 70, 380, 280}, 0);
+                           {20, 100, 380, 280}, 0);
   ShowWindow(window, show);
 
   MSG message{};

@@ -220,6 +220,12 @@ LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parame
   return created;
 }
 
+LPVOID CreateFiberEx(SIZE_T, SIZE_T reserve_size, DWORD flags, LPFIBER_START_ROUTINE start,
+                     LPVOID parameter) {
+  if (flags != 0) return nullptr;
+  return CreateFiber(reserve_size, start, parameter);
+}
+
 void SwitchToFiber(LPVOID target) {
   using namespace tideloom::platform;
   fiber* const from = running;

@@ -14,7 +14,12 @@ namespace tideloom::platform {
 static_assert(sizeof(std::uintptr_t) == 8, "handles pack 64 bits");
 
 // Which table a handle belongs to; kept in one place so no two tables share a tag.
-enum class handle_tag : std::uint8_t { window = 0x57, thread = 0x54, resource = 0x52 };
+enum class handle_tag : std::uint8_t {
+  window = 0x57,
+  thread = 0x54,
+  resource = 0x52,
+  waitable_timer = 0x49,
+};
 
 // A handle packs, from the top: an 8-bit tag naming the table, a 24-bit
 // generation and a 32-bit slot number plus one, so no handle is ever zero and

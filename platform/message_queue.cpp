@@ -36,8 +36,15 @@ bool queue_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   {
     std::lock_guard lock(state_mutex());
     if (owner->ended) return false;
+#if TIDELOOM_TEST_HOOKS
+    thread_state* const poster = this_thread_state_if_any();
+    const bool held = holds_posts(poster, *owner);
+    if (held) hold_until_settled(*poster, std::move(kept));
+#else
+    constexpr bool held = false;
+#endif
     owner->posted.push_back(MSG{window, message, wparam, lparam, 0, {0, 0}});
-    if (owner->waiting_for_message) rouse(*owner);
+    if (owner->waiting_for_message && !held) rouse(*owner);
   }
   if (screen* active = active_screen()) active->wake();
   return true;
@@ -56,6 +63,16 @@ std::optional<std::chrono::milliseconds> time_to_next_timer(const thread_state& 
 }
 
 }  // namespace
+
+void take_message(std::deque<MSG>& queue, std::deque<MSG>::const_iterator which, MSG& taken) {
+  taken = *which;
+  // Without a filter the first message is taken, which a deque drops for less.
+  if (which == queue.begin()) {
+    queue.pop_front();
+  } else {
+    queue.erase(which);
+  }
+}
 
 void rouse(thread_state& state) {
   // One wake-up serves every post until the thread looks again.
@@ -82,29 +99,33 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
   self.filter_last = last;
   const waiting_scope scope{self};
   while (true) {
-    if (const auto next = next_retrievable(self); next != self.posted.end()) {
-      *message = *next;
-      // Without a filter the first message is taken, which a deque drops for less.
-      if (next == self.posted.begin()) {
-        self.posted.pop_front();
-      } else {
-        self.posted.erase(next);
-      }
+#if TIDELOOM_TEST_HOOKS
+    const bool may_take = self.posters_not_settled == 0;
+#else
+    constexpr bool may_take = true;
+#endif
+    if (const auto next = next_retrievable(self); may_take && next != self.posted.end()) {
+      take_message(self.posted, next, *message);
       return message->message == WM_QUIT ? 0 : 1;
     }
-    if (self.quit_requested) {
+    if (may_take && self.quit_requested) {
       // Consumed, so a nested loop that re-posts it passes it to the loop around it.
       self.quit_requested = false;
       *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quit_code), 0, 0, {0, 0}};
       return 0;
     }
-    if (const auto timer = take_due_timer(self)) {
+    if (const auto next = next_retrievable(self, self.input); may_take && next != self.input.end()) {
+      take_message(self.input, next, *message);
+      return 1;
+    }
+    if (const auto timer = may_take ? take_due_timer(self) : std::nullopt) {
       *message = *timer;
       return 1;
     }
     if (!self.waiting_for_message) {
       self.waiting_for_message = true;
 #if TIDELOOM_TEST_HOOKS
+      release_held_posts(self);
       // May hand the clock on, and so make a timer of this thread due: look again.
       note_settling();
       continue;

@@ -13,6 +13,7 @@
 #include "testing.h"
 #include "thread_state.h"
 #include "timers.h"
+#include "waitable_timers.h"
 
 namespace tideloom::platform {
 namespace {
@@ -47,13 +48,14 @@ virtual_clock& virtual_time() {
   return instance;
 }
 
-// The next time at which a sleep ends or a timer falls due, if any.
+// The next time at which a sleep ends or a timer, waited for or a window's, falls due.
 std::optional<std::uint64_t> next_event(const virtual_clock& c) {
   std::optional<std::uint64_t> next = earliest_timer_due_after(c.timers_through);
-  if (!c.sleepers.empty()) {
-    const std::uint64_t sleep_end = c.sleepers.begin()->first.deadline;
-    if (!next || sleep_end < *next) next = sleep_end;
-  }
+  const auto take_earlier = [&next](std::optional<std::uint64_t> time) {
+    if (time && (!next || *time < *next)) next = time;
+  };
+  if (!c.sleepers.empty()) take_earlier(c.sleepers.begin()->first.deadline);
+  take_earlier(earliest_waited_timer_due());
   return next;
 }
 
@@ -64,7 +66,8 @@ void move_time(virtual_clock& c, std::uint64_t ms) {
 }
 
 // Wakes the first sleeper whose sleep ends at the next event up to the target,
-// or, when no sleep ends then, lets the timers due then fire; false when nothing
+// or, when no sleep ends then, the first waiter on a waitable timer due then, or
+// failing both lets the windows' timers due then fire; false when nothing
 // is left to do before the target. Runs with the process settled, under
 // state_mutex(), on whichever thread settled it.
 bool hand_on_the_clock() {
@@ -78,7 +81,7 @@ bool hand_on_the_clock() {
     // Cleared here, not by the sleeper, so the process counts as busy before it runs.
     wake_from_clock(sleeper);
     sleeper.signal.signal_on_unlock();
-  } else {
+  } else if (!release_due_timer_waiter(c.now)) {
     // Only once every sleep that ends now is over, so their resumes come first.
     c.timers_through = c.now;
     rouse_waiting_threads();
@@ -111,6 +114,10 @@ void sleep_on_test_clock(DWORD milliseconds) {
   std::unique_lock lock(state_mutex());
   auto& c = virtual_time();
   c.sleepers.emplace(sleep_place{c.now + milliseconds, c.moment, self.birth}, &self);
+  stay_asleep_on_clock(lock, self);
+}
+
+void stay_asleep_on_clock(std::unique_lock<state_lock>& lock, thread_state& self) {
   fall_asleep_on_clock(self);
   // May wake this very sleeper, when an advance in progress reaches its end.
   note_settling();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "test_clock.h"
+
 namespace tideloom::platform {
 namespace {
 
@@ -47,7 +49,8 @@ bool keeps_process_busy(const thread_state& state) {
   if (state.ended || (!state.background && !state.owns_queue)) return false;
   if (state.asleep_on_clock) return false;
   return !(state.waiting_for_message && !state.quit_requested &&
-           next_retrievable(state) == state.posted.end() && !has_due_timer(state));
+           next_retrievable(state) == state.posted.end() &&
+           next_retrievable(state, state.input) == state.input.end() && !has_due_timer(state));
 }
 
 bool quiescent_for(const thread_state* caller) {
@@ -79,6 +82,7 @@ struct thread_record {
     state->posted.clear();
     end_all_timers(*state);
 #if TIDELOOM_TEST_HOOKS
+    release_held_posts(*state);
     untrack(state.get());
     note_settling();
 #endif
@@ -112,14 +116,18 @@ void own_queue(thread_state& state) {
 #endif
 }
 
-std::deque<MSG>::const_iterator next_filtered(const thread_state& state) {
-  const bool any_window = state.filter_window == nullptr;
-  const bool any_message = state.filter_first == 0 && state.filter_last == 0;
-  return std::find_if(state.posted.begin(), state.posted.end(), [&](const MSG& message) {
-    return (any_window || message.hwnd == state.filter_window) &&
-           (any_message ||
-            (message.message >= state.filter_first && message.message <= state.filter_last));
+std::deque<MSG>::const_iterator next_matching(const std::deque<MSG>& queue, HWND window,
+                                              UINT first, UINT last) {
+  const bool any_window = window == nullptr;
+  const bool any_message = first == 0 && last == 0;
+  return std::find_if(queue.begin(), queue.end(), [&](const MSG& message) {
+    return (any_window || message.hwnd == window) &&
+           (any_message || (message.message >= first && message.message <= last));
   });
+}
+
+std::deque<MSG>::const_iterator next_filtered(const thread_state& state, const std::deque<MSG>& queue) {
+  return next_matching(queue, state.filter_window, state.filter_first, state.filter_last);
 }
 
 #if TIDELOOM_TEST_HOOKS
@@ -149,12 +157,32 @@ void adopt_thread_state(std::shared_ptr<thread_state> state) {
 
 void end_background_thread(thread_state& state) {
   std::lock_guard lock(state_mutex());
+  release_held_posts(state);
   state.background = false;
   --settle().background_threads;
   note_settling();
 }
 
+bool holds_posts(const thread_state* poster, const thread_state& receiver) {
+  return poster != nullptr && poster != &receiver && poster->background && test_clock_in_use();
+}
+
+void hold_until_settled(thread_state& poster, std::shared_ptr<thread_state> receiver) {
+  auto& receivers = poster.posted_to_before_settling;
+  if (std::find(receivers.begin(), receivers.end(), receiver) != receivers.end()) return;
+  receivers.push_back(receiver);
+  ++receiver->posters_not_settled;
+}
+
+void release_held_posts(thread_state& poster) {
+  for (const auto& receiver : poster.posted_to_before_settling) {
+    if (--receiver->posters_not_settled == 0 && receiver->waiting_for_message) rouse(*receiver);
+  }
+  poster.posted_to_before_settling.clear();
+}
+
 void fall_asleep_on_clock(thread_state& state) {
+  release_held_posts(state);
   state.asleep_on_clock = true;
   untrack(&state);
 }

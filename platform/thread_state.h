@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "intrusive_list.h"
 #include "timers.h"
@@ -25,6 +26,9 @@ struct thread_state {
   // need not wake it again.
   bool post_wake_sent = false;
   std::deque<MSG> posted;
+  // Mouse and key events aimed at the thread's windows, which come after the posted
+  // messages and the quit, as the system's input queue does.
+  std::deque<MSG> input;
   // The timers of the thread's windows.
   thread_timers timers;
   bool quit_requested = false;
@@ -49,6 +53,14 @@ struct thread_state {
   // Its place among the threads that quiescence must look at: all but those asleep
   // on the clock and those that ended. Intrusive, so that no change of state allocates.
   list_hook<thread_state> awake;
+  // Under the test clock what a background thread posts lands when the thread
+  // settles (sleeps on the clock, waits for a message, or ends), all at once: so
+  // no receiver acts on one post before the next of the same run has come, however
+  // the threads are scheduled. The queues this thread posted to since it settled:
+  std::vector<std::shared_ptr<thread_state>> posted_to_before_settling;
+  // ... and how many background threads posted to this one and have not settled:
+  // while any has not, GetMessageW takes nothing.
+  std::size_t posters_not_settled = 0;
 #endif
 };
 
@@ -74,13 +86,24 @@ inline thread_state* this_thread_state_if_any() noexcept { return known_thread_s
 // Marks the thread as owning a message queue. Requires state_mutex().
 void own_queue(thread_state& state);
 
-std::deque<MSG>::const_iterator next_filtered(const thread_state& state);
-// The first posted message GetMessageW may return now, or posted.end(). Requires state_mutex().
-inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state) {
+// The first message of `queue` for `window` (any when null) within first..last
+// (any when both are 0), or queue.end().
+std::deque<MSG>::const_iterator next_matching(const std::deque<MSG>& queue, HWND window,
+                                              UINT first, UINT last);
+std::deque<MSG>::const_iterator next_filtered(const thread_state& state, const std::deque<MSG>& queue);
+// The first message of `queue` (the thread's posted or input queue) that GetMessageW
+// may return now, or queue.end(). Requires state_mutex().
+inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state,
+                                                         const std::deque<MSG>& queue) {
   const bool filtered = state.filter_window != nullptr || state.filter_first != 0 ||
                         state.filter_last != 0;
-  return filtered ? next_filtered(state) : state.posted.begin();
+  return filtered ? next_filtered(state, queue) : queue.begin();
 }
+inline std::deque<MSG>::const_iterator next_retrievable(const thread_state& state) {
+  return next_retrievable(state, state.posted);
+}
+// Moves the message at `which` out of `queue` into `taken`. Requires state_mutex().
+void take_message(std::deque<MSG>& queue, std::deque<MSG>::const_iterator which, MSG& taken);
 // Makes a thread blocked in GetMessageW look at its queue and timers again.
 // Requires state_mutex().
 void rouse(thread_state& state);
@@ -95,6 +118,15 @@ void abandon_background_thread(thread_state& state);
 void adopt_thread_state(std::shared_ptr<thread_state> state);
 // The thread procedure has returned. Takes state_mutex().
 void end_background_thread(thread_state& state);
+
+// Notes that `poster`, a background thread under the test clock, posted to
+// `receiver`, whose messages then wait for it to settle; may throw std::bad_alloc,
+// with nothing changed. Requires state_mutex().
+void hold_until_settled(thread_state& poster, std::shared_ptr<thread_state> receiver);
+// The thread settles: its receivers may take what it posted. Requires state_mutex().
+void release_held_posts(thread_state& poster);
+// Whether the background thread's posts to `receiver` must wait for it to settle.
+bool holds_posts(const thread_state* poster, const thread_state& receiver);
 
 // The thread falls asleep on the test clock, or is woken from it: a sleeper can
 // never keep the process busy, so quiescence does not look at it. Requires state_mutex().

@@ -11,6 +11,7 @@
 #include "out_of_memory.h"
 #include "testing.h"
 #include "thread_state.h"
+#include "waitable_timers.h"
 #include "win32_layer.h"
 
 namespace tideloom::platform {
@@ -115,8 +116,12 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*st
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  std::lock_guard lock(handles().mutex);
-  return handles().table.erase(reinterpret_cast<std::uintptr_t>(handle)) ? TRUE : FALSE;
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  {
+    std::lock_guard lock(handles().mutex);
+    if (handles().table.erase(value)) return TRUE;
+  }
+  return close_waitable_timer(value) ? TRUE : FALSE;
 }
 
 #if TIDELOOM_TEST_HOOKS

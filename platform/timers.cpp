@@ -49,9 +49,9 @@ bool passes_filter(const thread_state& state, const due_timer& timer) {
          (any_message || (WM_TIMER >= state.filter_first && WM_TIMER <= state.filter_last));
 }
 
-// Moves a timer to a new due time; allocates nothing.
+// Moves a timer to a new due time and place among those due with it; allocates nothing.
 void move_due(thread_timers& timers, armed_timer& timer, const timer_identity& identity,
-              std::uint64_t due) {
+              std::uint64_t due, std::uint64_t order) {
   auto entry = timers.by_due.extract(due_timer{timer.due, timer.order, identity});
 #if TIDELOOM_TEST_HOOKS
   auto global = all_dues().extract(all_dues().find(timer.due));
@@ -59,7 +59,9 @@ void move_due(thread_timers& timers, armed_timer& timer, const timer_identity& i
   all_dues().insert(std::move(global));
 #endif
   timer.due = due;
+  timer.order = order;
   entry.value().due = due;
+  entry.value().order = order;
   timers.by_due.insert(std::move(entry));
 }
 
@@ -89,8 +91,10 @@ void arm_timer(thread_state& owner, HWND window, UINT_PTR id, std::uint64_t peri
   period = std::clamp(period, shortest_period_ms, longest_period_ms);
   const std::uint64_t due = timer_clock_now() + period;
   if (const auto existing = timers.armed.find(identity); existing != timers.armed.end()) {
+    // As on Windows, a timer armed again takes its place among those due with it
+    // as if armed for the first time.
     existing->second.period = period;
-    move_due(timers, existing->second, identity, due);
+    move_due(timers, existing->second, identity, due, next_order++);
     return;
   }
   const auto at = timers.armed.try_emplace(identity, armed_timer{period, due, next_order}).first;
@@ -148,7 +152,7 @@ std::optional<MSG> take_due_timer(thread_state& state) {
     // missed are dropped, not delivered later.
     const std::uint64_t now = std::max(timer_clock_now(), armed.due);
     const std::uint64_t missed = (now - armed.due) / armed.period;
-    move_due(state.timers, armed, identity, armed.due + (missed + 1) * armed.period);
+    move_due(state.timers, armed, identity, armed.due + (missed + 1) * armed.period, armed.order);
     return MSG{reinterpret_cast<HWND>(identity.first), WM_TIMER, identity.second, 0,
                static_cast<DWORD>(now), {0, 0}};
   }
@@ -182,7 +186,8 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
   return out_of_memory_as(UINT_PTR{0}, [&] {
     std::lock_guard lock(state_mutex());
     arm_timer(*owner, window, id, elapse);
-    return UINT_PTR{1};
+    // A window's timer is known by its id, which Wine returns; 0 would read as failure.
+    return id != 0 ? id : UINT_PTR{1};
   });
 }
 

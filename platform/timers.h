@@ -21,7 +21,7 @@ using timer_identity = std::pair<std::uintptr_t, UINT_PTR>;
 struct armed_timer {
   std::uint64_t period;
   std::uint64_t due;
-  // Among timers due at one millisecond, the one armed first comes first.
+  // Among timers due at one millisecond, the one armed (or armed again) first comes first.
   std::uint64_t order;
 };
 

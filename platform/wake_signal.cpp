@@ -56,11 +56,11 @@ void wake_signal::wait_expecting_soon(std::uint32_t seen) {
   wait(seen);
 }
 
-void wake_signal::wait(std::uint32_t seen, std::optional<std::chrono::milliseconds> at_most) {
+void wake_signal::wait(std::uint32_t seen, std::optional<std::chrono::nanoseconds> at_most) {
   timespec timeout{};
   if (at_most) {
-    timeout.tv_sec = static_cast<time_t>(at_most->count() / 1000);
-    timeout.tv_nsec = static_cast<long>(at_most->count() % 1000) * 1'000'000;
+    timeout.tv_sec = static_cast<time_t>(at_most->count() / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(at_most->count() % 1'000'000'000);
   }
   // Paired with the signaller's bump and look at in_kernel_: one of the two sees the other.
   in_kernel_.store(true, std::memory_order_seq_cst);

@@ -18,7 +18,7 @@ class wake_signal {
   std::uint32_t current() const noexcept { return word_.load(std::memory_order_acquire); }
   // Sleeps while nothing was signalled since `seen` was read, at most `at_most`
   // when given; may return early, so callers look again.
-  void wait(std::uint32_t seen, std::optional<std::chrono::milliseconds> at_most = std::nullopt);
+  void wait(std::uint32_t seen, std::optional<std::chrono::nanoseconds> at_most = std::nullopt);
   // Like wait(), but first watches the word for a few microseconds when another
   // CPU may run the signaller: for a hand-off expected at once, which a sleeping
   // CPU would answer only after it was woken itself.

@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
+#include "internal/wine_fiber_limit.h"
 
 namespace tideloom {
 
@@ -24,10 +25,12 @@ live_thread_records& live_threads() {
   return live;
 }
 
-void thread_starts_for(task_t* task) {
+// Counts the thread about to start for `task`; returns how many are counted now.
+std::size_t thread_starts_for(task_t* task) {
   auto& live = live_threads();
   std::lock_guard lock{live.mutex};
   live.records.push_back(task);
+  return live.records.size();
 }
 
 void thread_done_with(task_t* task) {
@@ -43,9 +46,14 @@ void thread_done_with(task_t* task) {
 constinit std::atomic<bool> any_resume_lost{false};
 
 std::system_error thread_start_failure() {
-  const int code = errno != 0 ? errno : EAGAIN;
-  return std::system_error(code, std::generic_category(),
+  return std::system_error(errc::no_thread,
                            "_beginthreadex failed: no thread for blocking work");
+}
+
+std::system_error thread_start_refusal() {
+  return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                           "_beginthreadex refused: no thread for blocking work, as under Wine "
+                           "its stack would pass the kernel's vm.max_map_count");
 }
 
 }  // namespace
@@ -86,6 +94,12 @@ void resume_tasks_whose_resume_was_lost() {
   }
 }
 
+std::size_t live_blocking_threads() {
+  auto& live = live_threads();
+  std::lock_guard lock{live.mutex};
+  return live.records.size();
+}
+
 void keep_records_of_live_threads(std::vector<std::unique_ptr<task_t>>& records) {
   auto& live = live_threads();
   std::lock_guard lock{live.mutex};
@@ -108,32 +122,53 @@ task_t* task_for_blocking_work() {
   return task->synchronous ? nullptr : task;
 }
 
+// Drops the callable of the record's blocking work when run_blocking leaves, however
+// it leaves: on the task's fiber, once the thread that ran it is done with it.
+class work_released_on_leaving {
+ public:
+  explicit work_released_on_leaving(task_t& task) : task_(task) {}
+  work_released_on_leaving(const work_released_on_leaving&) = delete;
+  work_released_on_leaving& operator=(const work_released_on_leaving&) = delete;
+  ~work_released_on_leaving() { release(); }
+  void release() noexcept {
+    task_.blocking_work = nullptr;
+    task_.stoppable_work = nullptr;
+  }
+
+ private:
+  task_t& task_;
+};
+
 // Runs the work that `install` stores in the record, once the claim is granted, on a
 // new thread while the task parks; `hears_stop` says it is the stoppable kind.
 template <class Install>
 void hand_to_thread(task_t& task, bool hears_stop, Install install) {
+  deliver_timeout(task);
+  if (task.innermost_scope) reserve_deadline_room();
   if (!claim(task.groups, task.priority, &task)) throw refusal(task.groups, task.priority, &task);
   install();
+  work_released_on_leaving released{task};
   // May run out of memory, so it comes before any flag that a failure would strand.
-  thread_starts_for(&task);
+  const bool room = wine_has_room_for_threads(fibers_of_records(), thread_starts_for(&task));
   task.work_hears_stop = hears_stop;
-  clear_mark(task);
+  unflag_cancelled(task);
   task.in_thread = true;
-  errno = 0;
   unsigned thread_id = 0;
   const std::uintptr_t thread =
-      _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id);
+      room ? _beginthreadex(nullptr, 0, blocking_thread_proc, &task, 0, &thread_id) : 0;
   if (!thread) {
     // Delivered as work that failed, at once: no pass may wait for a thread that never ran.
     task.in_thread = false;
     task.work_hears_stop = false;
     thread_done_with(&task);
-    task.error = std::make_exception_ptr(thread_start_failure());
+    task.error = std::make_exception_ptr(room ? thread_start_failure() : thread_start_refusal());
     std::rethrow_exception(task.error);
   }
-  park(task, park_reason::blocking_work);
+  park_until(task, wait_kind::blocking_work, park_reason::blocking_work, no_deadline);
   task.work_hears_stop = false;
   CloseHandle(reinterpret_cast<HANDLE>(thread));
+  // The work has ended: its captures go before run_blocking returns or delivers a mark.
+  released.release();
   deliver_cancellation(task);
 }
 
@@ -145,7 +180,7 @@ void run_blocking(std::function<void()> work) {
     work();
     return;
   }
-  hand_to_thread(*task, false, [&] { task->blocking_work = work; });
+  hand_to_thread(*task, false, [&] { task->blocking_work = std::move(work); });
 }
 
 void run_blocking(std::function<void(std::stop_token)> work) {
@@ -159,7 +194,7 @@ void run_blocking(std::function<void(std::stop_token)> work) {
     if (!task->work_stop.stop_possible() || task->work_stop.stop_requested()) {
       task->work_stop = std::stop_source{};
     }
-    task->stoppable_work = work;
+    task->stoppable_work = std::move(work);
   });
 }
 
@@ -178,7 +213,7 @@ unsigned WINAPI blocking_thread_proc(void* parameter) {
       if (!task->cancelled) observer.marked_cancelled(view_of(task), {}, cancel_cause::failed_work);
     });
     // The mark alone, as a background thread may not touch the index, which takes it up later.
-    set_mark(*task, cancel_reason{cancel_cause::failed_work, 0, 0});
+    set_pending_mark(*task, cancel_reason{cancel_cause::failed_work, 0, 0});
     task->in_thread.store(false, std::memory_order_release);
     task->error = std::current_exception();
   }

@@ -1,7 +1,9 @@
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
 #include "internal/operations.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
@@ -20,15 +22,25 @@ const task_t* first_refuser(std::uint32_t mask, std::int32_t priority, const tas
   return nullptr;
 }
 
-failure_handler installed_failure_handler = nullptr;
+// Atomic, so that the handler can be replaced from any thread while tasks run.
+constinit std::atomic<failure_handler> installed_failure_handler{nullptr};
 
 }  // namespace
 
-void set_failure_handler(failure_handler handler) noexcept { installed_failure_handler = handler; }
+void set_failure_handler(failure_handler handler) noexcept {
+  installed_failure_handler.store(handler, std::memory_order_release);
+}
 
 void report_failure(task_t& task, std::exception_ptr error) noexcept {
   report([&](task_observer& observer) { observer.failed(view_of(task), error); });
-  if (installed_failure_handler) installed_failure_handler(view_of(task), std::move(error));
+  const failure_handler handler = installed_failure_handler.load(std::memory_order_acquire);
+  if (!handler) return;
+  program_callback_scope inside{"the failure handler"};
+  // The task ends as it would have: a handler that fails has nowhere to report to.
+  try {
+    handler(view_of(task), std::move(error));
+  } catch (...) {
+  }
 }
 
 cancel_t refusal(std::uint32_t mask, std::int32_t priority, const task_t* self) {
@@ -50,26 +62,30 @@ bool claim(std::uint32_t mask, std::int32_t priority, const task_t* self) {
                      view_of(refused ? first_refuser(mask, priority, self) : nullptr));
   });
   if (refused) return false;
-  mark_claimed(mask, priority, self);
+  mark_claim_victims(mask, priority, self);
   return true;
 }
 
 void deliver_cancellation(task_t& task) {
-  if (!task.cancelled) return;
+  if (!task.cancelled) {
+    deliver_timeout(task);
+    return;
+  }
   const cancel_reason reason = task.mark_reason;
-  clear_mark(task);
+  unflag_cancelled(task);
   if (task.error) std::rethrow_exception(task.error);
   throw cancel_t{reason};
 }
 
 bool mark_cancelled(task_t& task, const cancel_reason& reason) noexcept {
-  const bool first = set_mark(task, reason);
-  mark_cancelled(task);
+  const bool first = set_pending_mark(task, reason);
+  flag_cancelled(task);
   if (!first) return false;
   if (task.work_hears_stop) {
+    program_callback_scope inside{"a stop callback"};
     task.work_stop.request_stop();
-  } else if (task.sleep_slot != not_sleeping) {
-    wake_sleeper_early(task);
+  } else if (task.parked_in == wait_kind::sleep || task.parked_in == wait_kind::event) {
+    wake_for_mark(task);
   }
   return true;
 }
@@ -86,6 +102,7 @@ bool mark_chain_cancelled(task_t& member, const task_t* by, cancel_cause cause) 
   const cancel_reason reason =
       by ? cancel_reason{cause, by->tree_id, by->priority} : cancel_reason{cause, 0, 0};
   bool any = false;
+  wake_batch woken_together;
   for_each_in_chain(member, [&](task_t& marked) { any = mark_cancelled(marked, reason) || any; });
   return any;
 }
@@ -100,7 +117,7 @@ bool task_handle::cancel() const {
 }
 
 bool task_handle::running() const noexcept {
-  return record_ && record_->in_use && record_->generation == generation_;
+  return record_ && record_->live_generation.load(std::memory_order_acquire) == generation_;
 }
 
 }  // namespace tideloom

@@ -63,6 +63,8 @@ inline list_hook<mask_class>& active_class_link::operator()(mask_class& of) cons
 // running code; the table of classes is made with the first class.
 struct index_state {
   lowest_set free_records;
+  // Free records whose fiber and stack were given back; taken after free_records.
+  lowest_set free_shells;
   lowest_set complete_tails;
   // The registry's records by position, so that the first free one is found
   // without the registry's lookup.
@@ -74,8 +76,11 @@ struct index_state {
   intrusive_list<mask_class, active_class_link> active_classes;
   std::size_t admitted = 0;
   tree_state* spare_trees = nullptr;
-  // Reused by claims that an observer watches, so that reporting allocates only once.
+  // Reused by claims that an observer watches, so that reporting allocates only
+  // once: the members to mark, in the order they are marked, and the same in
+  // registry order, the order they are reported in.
   std::vector<task_t*> marked;
+  std::vector<task_t*> reported;
 };
 
 // Never destroyed: records that outlive the registry at exit may still sign off.

@@ -67,6 +67,8 @@ void check_records(std::unordered_map<tree_state*, tree_count>& trees, disagreem
       return;
     }
     if (!tree) {
+      out.found(record.body || record.blocking_work || record.stoppable_work, "free record ", i,
+                " still holds a body or blocking work");
       out.found(task_index::unmarked_link(record).linked(), "free record ", i,
                 " stands in a list of unmarked members");
       out.found(task_index::admitted_in(record) != nullptr, "free record ", i,
@@ -205,12 +207,19 @@ void check_classes(const std::unordered_map<tree_state*, tree_count>& trees, dis
 std::string verify_index() {
   disagreement out;
   std::vector<std::size_t> free;
+  std::vector<std::size_t> shells;
   const auto& registry = task_registry();
   for (std::size_t i = 0; i < registry.size(); ++i) {
-    if (!registry[i]->in_use) free.push_back(i);
+    if (registry[i]->in_use) {
+      out.found(!registry[i]->fiber, "record ", i, " is in use without a fiber");
+    } else {
+      (registry[i]->fiber ? free : shells).push_back(i);
+    }
   }
   out.found(members_of(index_of_tasks().free_records) != free,
-            "the set of free records disagrees with the records' in_use");
+            "the set of free records disagrees with the records' in_use and fibers");
+  out.found(members_of(index_of_tasks().free_shells) != shells,
+            "the set of free shells disagrees with the records' in_use and fibers");
   out.found(index_of_tasks().records.size() != registry.size(), "the index's table holds ",
             index_of_tasks().records.size(), " records for the registry's ", registry.size());
   std::unordered_map<tree_state*, tree_count> trees;

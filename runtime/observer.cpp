@@ -13,6 +13,13 @@ void throw_called_from_observer(const char* operation) {
   throw std::logic_error(std::string(operation) + " must not be called from inside an observer event");
 }
 
+constinit std::atomic<const char*> program_callback_running{nullptr};
+
+void throw_called_from_program_callback(const char* operation) {
+  throw std::logic_error(std::string(operation) + " must not be called from inside " +
+                         program_callback_running.load(std::memory_order_relaxed));
+}
+
 void task_observer::spawned(task_view, task_view) noexcept {}
 void task_observer::waiting_for_admission(task_view) noexcept {}
 void task_observer::admitted(task_view) noexcept {}

@@ -1,13 +1,22 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "internal/deadlines.h"
 #include "internal/operations.h"
+#include "internal/stall_guard.h"
+#include "internal/waits.h"
+#include "internal/yield.h"
 
 namespace tideloom {
 
 std::atomic<bool> fiber_window_made{false};
 constinit thread_local bool owns_fiber_window = false;
+
+[[noreturn]] void throw_platform_failure(const char* what) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
+}
 
 namespace {
 
@@ -92,17 +101,29 @@ void resume_due_task(LPARAM address) {
   }
 }
 
-// Resumes, in deadline order, the sleepers whose deadline has come, then arms the
-// timer for the next one.
-void wake_due_sleepers() {
-  const std::uint64_t now = GetTickCount64();
-  while (task_t* const task = take_due_sleeper(now)) {
+// Resumes the sleepers of the oldest batch that marks woke, in the order marked.
+void resume_woken_sleepers() {
+  while (task_t* const task = next_woken_sleeper()) {
+    if (!task->resume_due.exchange(false, std::memory_order_acq_rel)) continue;
     if (!try_enter(*task)) {
       task->resume_due.store(true, std::memory_order_release);
       post_resume(*task);
     }
   }
-  arm_sleep_timer(true);
+}
+
+// Resumes, in deadline order, the sleepers whose deadline has come, then arms the
+// timer for the next one.
+void wake_due_sleepers() {
+  note_deadline_timer_came();
+  const deadline_point now = deadline_now();
+  while (task_t* const task = take_due_deadline(now)) {
+    if (deadline_came(*task, now) && !try_enter(*task)) {
+      task->resume_due.store(true, std::memory_order_release);
+      post_resume(*task);
+    }
+  }
+  arm_from_earliest_deadline();
 }
 
 }  // namespace
@@ -137,10 +158,18 @@ LRESULT CALLBACK fiber_window_proc(HWND, UINT message, WPARAM wparam, LPARAM lpa
       }
       break;
     case WM_TASK_RESUME:
-      resume_due_task(lparam);
+      if (lparam == 0) {
+        resume_woken_sleepers();
+      } else {
+        let_input_through(lparam);
+        resume_due_task(lparam);
+      }
       break;
     case WM_TIMER:
-      if (wparam == sleep_timer_id) wake_due_sleepers();
+      if (wparam == deadline_timer_id) wake_due_sleepers();
+      break;
+    case WM_TASK_HEARTBEAT:
+      heartbeat_answered(wparam);
       break;
   }
   return DefSubclassProc(*reinterpret_cast<HWND*>(reference), message, wparam, lparam);

@@ -2,17 +2,29 @@
 #include <system_error>
 
 #include "internal/operations.h"
-#include "internal/wine_fiber_limit.h"
+#include "internal/stall_guard.h"
+#include "internal/window_binding.h"
+#include "internal/waits.h"
 
 namespace tideloom {
 
 namespace {
 
 std::unique_ptr<task_t> make_record() {
-  refuse_a_fiber_past_wines_limit(task_registry().size());
   auto record = std::make_unique<task_t>();
-  record->fiber = CreateFiber(0, task_fiber_proc, record.get());
-  if (!record->fiber) throw_platform_failure("CreateFiber failed: no fiber for a new task");
+  give_fiber(*record);
+  return record;
+}
+
+// A free record whose fiber was given back gets a new one, or is filed free again.
+task_t& with_a_fiber(task_t& record) {
+  if (record.fiber) [[likely]] return record;
+  try {
+    give_fiber(record);
+  } catch (...) {
+    shell_freed(record);
+    throw;
+  }
   return record;
 }
 
@@ -20,14 +32,17 @@ std::unique_ptr<task_t> make_record() {
 task_t& taken_for_a_new_task(task_t& record) {
   record.in_use = true;
   ++record.generation;
+  record.live_generation.store(record.generation, std::memory_order_release);
   return record;
 }
 
 task_t& take_record() {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   // A thread that passed spawn's check before the window existed meets it here.
   require_ui_thread("spawn");
-  if (task_t* const free = take_first_free_record()) return taken_for_a_new_task(*free);
+  if (task_t* const free = take_first_free_record()) {
+    return taken_for_a_new_task(with_a_fiber(*free));
+  }
   auto& registry = task_registry();
   reserve_index_for(registry.size() + 1);
   auto record = make_record();
@@ -42,7 +57,7 @@ int admission_waits = 0;
 
 // Whether a new task of `groups` would have to wait for admission now.
 bool would_wait_for_admission(std::uint32_t groups) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   return admission_would_wait(groups);
 }
 
@@ -62,7 +77,7 @@ void refuse_a_wait_too_many(std::uint32_t groups, std::int32_t priority) {
   report([&](task_observer& observer) {
     observer.spawn_refused(view_of(current_task), groups, priority);
   });
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+  throw std::system_error(errc::too_many_admission_waits,
                           "spawn refused: too many spawns already wait for admission");
 }
 
@@ -83,10 +98,13 @@ class untaken_on_unwind {
     if (!task_) return;
     current_task = current_;
     unlink_from_chain(*task_);
+    unbind_from_window(*task_);
     admission_ended(*task_);
     task_->admitted = false;
     leave_tree(*task_);
+    task_->body = nullptr;
     task_->in_use = false;
+    task_->live_generation.store(0, std::memory_order_release);
     record_freed(*task_);
   }
   void dismiss() { task_ = nullptr; }
@@ -96,25 +114,42 @@ class untaken_on_unwind {
   task_t* current_;
 };
 
+// Ends a spawn whose spawner's timeout came while its child waited for admission:
+// the child ends unrun, and the record is given back as the spawn unwinds.
+[[noreturn]] void abandon_at_timeout(task_t& task) {
+  report([&task](task_observer& observer) {
+    observer.finished(view_of(task), true);
+    observer.resumed(view_of(current_task));
+  });
+  throw_timeout();
+}
+
 }  // namespace
 
 task_handle task_options_t::spawn(std::function<void()> body) const {
+  if (!body) throw std::invalid_argument("spawn needs a body: the function is empty");
   refuse_inside_observer("spawn");
   require_ui_thread("spawn");
   refuse_a_wait_too_many(current_task ? current_task->groups : groups,
                          current_task ? current_task->priority : priority);
+  window_binding* const binding = current_task ? nullptr : binding_for(window);
   task_t& task = take_record();
   const task_handle handle = task_handle_access::of(task);
+  if (handle_out) *handle_out = handle;
   untaken_on_unwind release{task, current_task};
   task.cancelled = false;
   task.prev = nullptr;
   task.next = nullptr;
-  task.error = nullptr;
-  task.body = body;
+  // Out of any tree still, so no count changes: the spawned event sees this run's ends.
+  set_joined(task, false);
+  set_finished(task, false);
+  task.body = std::move(body);
   task.groups = groups;
   task.priority = priority;
   task.synchronous = synchronous;
   task_t* const parent = current_task;
+  task.spawner = parent;
+  task.parked_at = GetTickCount64();
   if (parent) {
     task.tree_id = parent->tree_id;
     task.groups = parent->groups;
@@ -128,16 +163,26 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
     observer.spawned(view_of(task), view_of(current_task));
     if (current_task) observer.parked(view_of(current_task), park_reason::spawn);
   });
+  bind_to_window(task, window, binding);
+  if (parent) {
+    parent->parked_as = park_reason::spawn;
+    parent->parked_at = task.parked_at;
+  }
   if (!try_admit(task)) {
     report([&task](task_observer& observer) { observer.waiting_for_admission(view_of(task)); });
-    before_admission_wait(task);
     task_t* const saved = current_task;
     current_task = nullptr;
+    bool timed_out = false;
     {
       admission_wait_scope counted;
-      pump_messages_until([&task] { return try_admit(task); });
+      const admission_deadline deadline{saved};
+      if (!deadline.came()) {
+        pump_messages_until([&] { return try_admit(task) || deadline.came(); });
+      }
+      timed_out = deadline.came() && !task.admitted;
     }
     current_task = saved;
+    if (timed_out) abandon_at_timeout(task);
   }
   report([&task](task_observer& observer) {
     if (task.admitted) observer.admitted(view_of(task));
@@ -151,7 +196,7 @@ task_handle task_options_t::spawn(std::function<void()> body) const {
 }
 
 bool try_admit(task_t& task) {
-  registry_guard lock;
+  registry_lock_off_ui_thread lock;
   if (!task.cancelled && admission_would_wait(task.groups)) return false;
   task.admitted = true;
   count_admitted(task);
@@ -179,14 +224,19 @@ void enter_task(task_t* task) {
   } else {
     task->return_fiber = ConvertThreadToFiber(nullptr);
     if (!task->return_fiber) {
-      throw_platform_failure("ConvertThreadToFiber failed: cannot enter a task");
+      throw std::system_error(errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task");
     }
   }
   // Restores what was current rather than `self`: inside an admission wait that
   // is null, and must stay null so that clicks meanwhile start root tasks.
   task_t* const outer = current_task;
   current_task = task;
+  publish_running_task(task);
   switch_to_fiber(task->fiber);
+  // A task that has just ended drops its error here, after its finished event and
+  // off its fiber, so that nothing its destructor does can meet the freed record.
+  if (!task->in_use) task->error = nullptr;
+  publish_running_task(self);
   current_task = outer;
   if (!self) ConvertFiberToThread();
 }

@@ -168,9 +168,11 @@ bool holds_priority_above(const mask_class& of, std::int32_t priority,
 
 // Keeps a mark to report in order; false, when there is no room, so that it is
 // made unreported rather than lost.
-bool remember(std::vector<task_t*>& marked, task_t* member) noexcept {
+bool remember(index_state& index, task_t* member) noexcept {
   try {
-    marked.push_back(member);
+    index.reported.reserve(index.marked.size() + 1);
+    index.marked.push_back(member);
+    index.reported.push_back(member);
     return true;
   } catch (...) {
     return false;
@@ -213,13 +215,14 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
   });
 }
 
-// mark_claimed over every active class, once a claim may have something to mark.
+// mark_claim_victims over every active class, once a claim may have something to mark.
 [[gnu::noinline]] void mark_in_classes(std::uint32_t mask, std::int32_t priority,
                                        const task_t* claimant,
                                        const tree_state* own_tree) noexcept {
   const cancel_reason reason{cancel_cause::claim, claimant ? claimant->tree_id : 0, priority};
   const bool reporting = installed_task_observer != nullptr;
-  auto& marked = state().marked;
+  auto& index = state();
+  wake_batch woken_together;
   walk_active_classes([&](mask_class& of) {
     if ((of.mask & mask) == 0) return false;
     for (tree_state* tree = of.unmarked_trees.front(); tree;) {
@@ -227,7 +230,7 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
       if (tree != own_tree) {
         while (task_t* const member = tree->unmarked_members.front()) {
           if (!member->cancelled) {
-            if (!reporting || !remember(marked, member)) mark_cancelled(*member, reason);
+            if (!reporting || !remember(index, member)) mark_cancelled(*member, reason);
           }
           unlist_unmarked(*member);
         }
@@ -236,19 +239,20 @@ bool only_own_tree_may_be_marked(const tree_state* own_tree) {
     }
     return false;
   });
-  if (marked.empty()) return;
-  std::sort(marked.begin(), marked.end(), [](const task_t* a, const task_t* b) {
+  if (index.marked.empty()) return;
+  // The observer hears the marks in registry order, but they are made in the order
+  // they would be without it, as a mark's wake-up decides who runs first.
+  std::sort(index.reported.begin(), index.reported.end(), [](const task_t* a, const task_t* b) {
     return a->index.position() < b->index.position();
   });
-  for (task_t* member : marked) {
-    if (!member->cancelled) {
-      report([&](task_observer& observer) {
-        observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
-      });
-    }
-    mark_cancelled(*member, reason);
+  for (task_t* member : index.reported) {
+    report([&](task_observer& observer) {
+      observer.marked_cancelled(view_of(member), view_of(claimant), cancel_cause::claim);
+    });
   }
-  marked.clear();
+  for (task_t* member : index.marked) mark_cancelled(*member, reason);
+  index.marked.clear();
+  index.reported.clear();
 }
 
 }  // namespace
@@ -278,13 +282,15 @@ void unlink_from_chain(task_t& task) {
 
 task_t* take_first_free_record() {
   auto& index = state();
-  const std::size_t position = index.free_records.take_lowest();
+  std::size_t position = index.free_records.take_lowest();
+  if (position == lowest_set::none) [[unlikely]] position = index.free_shells.take_lowest();
   return position == lowest_set::none ? nullptr : index.records[position];
 }
 
 void reserve_index_for(std::size_t records) {
   auto& index = state();
   index.free_records.reserve(records);
+  index.free_shells.reserve(records);
   index.complete_tails.reserve(records);
   const std::size_t room = index.records.capacity();
   if (records > room) index.records.reserve(std::max(records, 2 * room));
@@ -302,58 +308,64 @@ void record_appended(task_t& record, std::size_t position) noexcept {
 
 void record_freed(task_t& record) noexcept { state().free_records.insert(record.index.position()); }
 
+void shell_freed(task_t& record) noexcept { state().free_shells.insert(record.index.position()); }
+
+void record_trimmed(task_t& record) noexcept {
+  auto& index = state();
+  index.free_records.erase(record.index.position());
+  index.free_shells.insert(record.index.position());
+}
+
+task_t* next_free_record(std::size_t from) noexcept {
+  auto& index = state();
+  const std::size_t position = index.free_records.lowest_from(from);
+  return position == lowest_set::none ? nullptr : index.records[position];
+}
+
 namespace {
 
-// The root's part of enter_tree once its tree is open.
-[[gnu::always_inline]] inline void enter_as_root(task_t& task, tree_state& tree,
-                                                 bool stale_ends) noexcept {
+// The root's part of enter_tree once its tree is open. A new member is not done,
+// so its tree is not complete and there is no tail to file.
+[[gnu::always_inline]] inline void enter_as_root(task_t& task, tree_state& tree) noexcept {
   task_index::tree(task) = &tree;
   tree.members = 1;
-  tree.not_done = stale_ends ? 0 : 1;
+  tree.not_done = 1;
   tree.tail = &task;
   if (!task.cancelled) list_unmarked(task);
-  // Complete only with stale ends, so there is no tail to file.
 }
 
-[[gnu::noinline]] void enter_new_tree(task_t& task, bool stale_ends) {
-  enter_as_root(task, open_tree(task.groups, task.priority), stale_ends);
+[[gnu::noinline]] void enter_new_tree(task_t& task) {
+  enter_as_root(task, open_tree(task.groups, task.priority));
 }
 
-[[gnu::noinline]] void enter_parents_tree(task_t& task, task_t& parent, bool stale_ends) noexcept {
+[[gnu::noinline]] void enter_parents_tree(task_t& task, task_t& parent) noexcept {
   tree_state& tree = *task_index::tree(parent);
   task_index::tree(task) = &tree;
   ++tree.members;
-  if (!stale_ends) ++tree.not_done;
+  ++tree.not_done;
   if (!task.cancelled) list_unmarked(task);
   task.next = parent.next;
   task.prev = &parent;
   if (parent.next) parent.next->prev = &task;
   parent.next = &task;
   if (tree.tail == &parent) tree.tail = &task;
-  if (!stale_ends) refresh_complete_tail(tree);
+  refresh_complete_tail(tree);
 }
 
 }  // namespace
 
 void enter_tree(task_t& task, task_t* parent) {
-  // A reused record keeps its last run's joined and finished until its run starts.
-  // With those stale ends its tree may look complete only until the run starts
-  // and clears them; no pass can look before then unless the spawn waits for
-  // admission, which refiles it first. So the tail is filed once, not twice.
-  const bool stale_ends = done(task);
-  if (parent) return enter_parents_tree(task, *parent, stale_ends);
+  if (parent) return enter_parents_tree(task, *parent);
   // A root of the last class found, at its highest priority or as its only
   // tree, enters without a call.
   mask_class* const of = state().last_class;
   if (of && of->mask == task.groups && (of->top_trees == 0 || of->top_priority == task.priority)) {
     count_tree_at_the_top(*of, task.priority);
-    enter_as_root(task, take_spare_tree(*of, task.priority), stale_ends);
+    enter_as_root(task, take_spare_tree(*of, task.priority));
     return;
   }
-  enter_new_tree(task, stale_ends);
+  enter_new_tree(task);
 }
-
-void before_admission_wait(task_t& task) noexcept { refresh_complete_tail(*task_index::tree(task)); }
 
 void leave_tree(task_t& task) noexcept {
   tree_state* const tree = task_index::tree(task);
@@ -382,12 +394,12 @@ std::uint32_t members_not_done(const task_t& member) noexcept {
   return task_index::tree(member)->not_done;
 }
 
-void clear_mark(task_t& task) noexcept {
+void unflag_cancelled(task_t& task) noexcept {
   task.cancelled = false;
   if (task_index::tree(task)) list_unmarked(task);
 }
 
-void mark_cancelled(task_t& task) noexcept {
+void flag_cancelled(task_t& task) noexcept {
   task.cancelled = true;
   if (task_index::tree(task)) unlist_unmarked(task);
 }
@@ -437,7 +449,7 @@ bool claim_refused(std::uint32_t mask, std::int32_t priority, const task_t* clai
   return refused_by_a_class(mask, priority, own_tree);
 }
 
-void mark_claimed(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept {
+void mark_claim_victims(std::uint32_t mask, std::int32_t priority, const task_t* claimant) noexcept {
   const tree_state* const own_tree = claimant ? task_index::tree(*claimant) : nullptr;
   if (only_own_tree_may_be_marked(own_tree)) return;
   mark_in_classes(mask, priority, claimant, own_tree);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <system_error>
 
 #include "internal/operations.h"
 
@@ -12,10 +13,14 @@ namespace {
 
 // The kernel's default vm.max_map_count, for when Wine does not let the file be read.
 constexpr std::size_t default_max_map_count = 65'530;
-// Mappings left for the rest of the process: its code, heaps and threads started
-// with about 370, and the blocking work's threads add theirs.
-constexpr std::size_t mappings_kept_for_the_process = 5'530;
+// Mappings that fibers leave for the rest of the process (its code and heaps took
+// about 370) and for at least 1,500 threads of blocking work.
+constexpr std::size_t mappings_kept_from_fibers = 5'530;
+// Mappings that fibers and threads together leave for the rest of the process.
+constexpr std::size_t mappings_kept_for_the_process = 1'000;
 constexpr std::size_t mappings_per_fiber = 2;
+// Measured at 2.3; a thread that has ended may keep its stack a little longer.
+constexpr std::size_t mappings_per_thread = 3;
 
 // Wine's ntdll exports wine_get_version; that of Windows does not.
 bool under_wine() {
@@ -39,22 +44,41 @@ std::size_t max_map_count() {
   return count > 0 ? count : default_max_map_count;
 }
 
+// What is left of `mappings` once `kept` are set aside; none when they do not reach.
+std::size_t left_after(std::size_t mappings, std::size_t kept) {
+  return mappings > kept ? mappings - kept : 0;
+}
+
 }  // namespace
 
 std::size_t wine_fiber_limit() {
   static const std::size_t limit = []() -> std::size_t {
     if (!under_wine()) return SIZE_MAX;
-    const std::size_t mappings = max_map_count();
-    return mappings > mappings_kept_for_the_process
-               ? (mappings - mappings_kept_for_the_process) / mappings_per_fiber
-               : std::size_t{0};
+    return left_after(max_map_count(), mappings_kept_from_fibers) / mappings_per_fiber;
   }();
   return limit;
 }
 
+std::size_t wine_mappings_for_tasks() {
+  static const std::size_t mappings = []() -> std::size_t {
+    if (!under_wine()) return SIZE_MAX;
+    return left_after(max_map_count(), mappings_kept_for_the_process);
+  }();
+  return mappings;
+}
+
+bool wine_has_room_for_threads(std::size_t fibers, std::size_t threads) {
+  const std::size_t room = wine_mappings_for_tasks();
+  if (room == SIZE_MAX) return true;
+  return fibers * mappings_per_fiber + threads * mappings_per_thread <= room;
+}
+
 void refuse_a_fiber_past_wines_limit(std::size_t fibers) {
-  if (fibers < wine_fiber_limit()) return;
-  throw_platform_failure(
+  const std::size_t limit = wine_fiber_limit();
+  if (limit == SIZE_MAX) return;
+  if (fibers < limit && wine_has_room_for_threads(fibers + 1, live_blocking_threads())) return;
+  throw std::system_error(
+      errc::no_fiber,
       "CreateFiber refused: no fiber for a new task, as under Wine its stack would pass the "
       "kernel's vm.max_map_count");
 }

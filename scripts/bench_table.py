@@ -146,6 +146,15 @@ def growth_table(f):
         print(line(row))
 
 
+def lateness_line(f, group, name, label):
+    """The p50 and p99 of a lateness row, against the target p99 <= 2 ms."""
+    p50 = f.counter(group, f"{name}/min_time:1.500", "late_p50_ms")
+    p99 = f.counter(group, f"{name}/min_time:1.500", "late_p99_ms")
+    if p50 is not None and p99 is not None:
+        print(f"  {label}: p50 {p50:.3g} ms, p99 {p99:.3g} ms"
+              f" (target p99 <= 2 ms: {'met' if p99 <= 2 else 'MISSED'})")
+
+
 def sleep_table(f):
     """sleep_for beside N sleepers, its lateness, and stoppable work's stop."""
     print("\nSleeps without a thread, and blocking work that hears its stop:")
@@ -157,22 +166,70 @@ def sleep_table(f):
         threads = f.counter("bench_sleeping", f"BM_sleep_arm_and_end/{n}", "threads_added")
         added = "-" if threads is None else f"{threads:g}"
         print(f"  a sleep armed and ended by its handle, {n:,} sleeping: {time_text(ours)}"
-              f" (threads added by the sleepers: {added}, target 0; time target <= 1.5 x N=0{growth})")
-    lateness = "BM_sleep_lateness/min_time:1.500"
-    p50 = f.counter("bench_sleeping", lateness, "late_p50_ms")
-    p99 = f.counter("bench_sleeping", lateness, "late_p99_ms")
-    if p50 is not None and p99 is not None:
-        print(f"  lateness of a 12 ms sleep on an idle UI thread: p50 {p50:.3g} ms, p99 {p99:.3g} ms"
-              f" (target p99 <= 2 ms: {'met' if p99 <= 2 else 'MISSED'})")
+              f" (threads added by the sleepers: {added}, target <= 1, the deadline waker; time target <= 1.5 x N=0{growth})")
+    lateness_line(f, "bench_sleeping", "BM_sleep_lateness",
+                  "lateness of a 12 ms sleep on an idle UI thread")
+    for ms in (1, 5, 12):
+        ours = f.ns("bench_sleeping", f"BM_ours_sleep_length/{ms}/manual_time")
+        peer = f.ns("bench_sleeping", f"BM_peer_sleep_length/{ms}/manual_time")
+        print(f"  a sleep of {ms} ms lasts: ours {time_text(ours)},"
+              f" Boost.Fiber's this_fiber::sleep_for {time_text(peer)}")
     stop = f.ns("bench_sleeping", "BM_stop_after_mark/manual_time")
     if stop is not None:
         print(f"  from the mark to the task's end, work polling its token each ms: {time_text(stop)}"
               f" (target <= 20 ms: {'met' if stop <= 20e6 else 'MISSED'})")
 
 
+def waits_table(f):
+    """Events, timeouts, values from blocking work and yields, beside Boost.Fiber's nearest."""
+    print("\nEvery-day waits (bench_waits, ours beside Boost.Fiber in one process):")
+
+    def verdict(value, at_most):
+        return "-" if value is None else ("met" if value <= at_most else "MISSED")
+
+    def share(a, b):
+        return None if a is None or not b else a / b
+
+    event = f.ns("bench_waits", "BM_ours_event_set_from_thread")
+    peer_event = f.ns("bench_waits", "BM_peer_condition_notified_from_thread")
+    wake = f.ns("bench_post", "BM_cross_thread_post_ping_pong")
+    ratio = share(event, wake)
+    print(f"  an event set from another thread to the waiter running: {time_text(event)}"
+          f" (Boost.Fiber condition_variable notified from a thread: {time_text(peer_event)});"
+          f" / the cross-thread post ping-pong: {'-' if ratio is None else f'{ratio:.3g}'}"
+          f" (target <= 1.2 x: {verdict(ratio, 1.2)})")
+    sleep = f.ns("bench_sleeping", "BM_sleep_arm_and_end/0")
+    base = f.ns("bench_waits", "BM_ours_timeout_arm_and_disarm/0")
+    peer_wait_for = f.ns("bench_waits", "BM_peer_condition_wait_for")
+    for n in PARKED:
+        ours = f.ns("bench_waits", f"BM_ours_timeout_arm_and_disarm/{n}")
+        against_sleep = share(ours, sleep)
+        growth = share(ours, base)
+        print(f"  a timeout armed and disarmed without firing, {n:,} armed: {time_text(ours)};"
+              f" / a sleep armed and ended: {'-' if against_sleep is None else f'{against_sleep:.3g}'}"
+              f" (target <= 1.5 x: {verdict(against_sleep, 1.5)}); {'-' if growth is None else f'{growth:.2f}'}"
+              f" x N=0 (target <= 1.5 x: {verdict(growth, 1.5)})")
+    print(f"  Boost.Fiber condition_variable::wait_for of a minute, notified: {time_text(peer_wait_for)}")
+    value = f.ns("bench_waits", "BM_ours_run_blocking_value")
+    void = f.ns("bench_waits", "BM_ours_run_blocking_void")
+    ratio = share(value, void)
+    print(f"  run_blocking returning a value: {time_text(value)}, the void form: {time_text(void)};"
+          f" ratio {'-' if ratio is None else f'{ratio:.3g}'} (target <= 1.05 x: {verdict(ratio, 1.05)})")
+    yielded = f.ns("bench_waits", "BM_ours_yield")
+    life = f.ns("bench_waits", "BM_ours_task_life_beside_yield")
+    peer_yield = f.ns("bench_waits", "BM_peer_yield")
+    ratio = share(yielded, life)
+    print(f"  a yield round trip: {time_text(yielded)} (Boost.Fiber this_fiber::yield:"
+          f" {time_text(peer_yield)}); / a task's life: {'-' if ratio is None else f'{ratio:.3g}'}"
+          f" (target <= 2 x: {verdict(ratio, 2)})")
+    lateness_line(f, "bench_waits", "BM_timeout_lateness",
+                  "from a 12 ms deadline to cancel_t on an idle UI thread")
+
+
 CANCELLED_CHAINS = (
     ("N children parked in join, all marked by one claim", "BM_claimed_chain_ends"),
     ("N children that each throw", "BM_throwing_children_end"),
+    ("N children asleep, all marked by one claim (from the mark)", "BM_claimed_sleepers_end"),
 )
 CHAIN_LENGTHS = (1000, 10000, 100000)
 
@@ -297,6 +354,7 @@ def main(argv):
 
     growth_table(f)
     sleep_table(f)
+    waits_table(f)
     cancelled_chain_table(f)
 
     if figures.missing:

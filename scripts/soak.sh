@@ -13,11 +13,14 @@ steps=${SOAK_STEPS:-2000}
 
 for preset in $(workflow_presets); do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target random_scenario_test >/dev/null
+  cmake --build --preset "$preset" --target random_scenario_test random_program_test >/dev/null
   sanitizer=$(sed -n 's/^TIDELOOM_SANITIZER:STRING=//p' "build/$preset/CMakeCache.txt")
   count=$seeds
   [[ -z "$sanitizer" ]] || count=$((seeds / 10))
   echo "== soak, $preset: $count seeds x $steps steps from seed $first"
   TIDELOOM_FIRST_SEED=$first TIDELOOM_SEEDS=$count TIDELOOM_STEPS=$steps \
     "build/$preset/tests/reliability/random_scenario_test" --gtest_brief=1
+  echo "== soak, $preset: $((count * 10)) random programs from seed $first"
+  TIDELOOM_FIRST_SEED=$first TIDELOOM_PROGRAM_SEEDS=$((count * 10)) \
+    "build/$preset/tests/reliability/random_program_test" --gtest_brief=1
 done

@@ -41,7 +41,7 @@ env -u WAYLAND_DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1 G_DEBUG=fatal-criticals \
 program_pid=$!
 poll 15 find_window "tideloom example" || die "no window named 'tideloom example' within 15 s"
 
-# The button "Start" spans (20, 20) to (140, 50); the log box starts at (20, 70).
+# The button "Start" spans (20, 20) to (140, 50); the log box starts at (20, 100).
 click_at "$window" 80 35
 expected=$'task: started\ntask: a thread summed 1 to 1000000: 500000500000\nchild: ran\ntask: joined its child'
 log_is_expected() { [[ "$(copy_text "$window" 200 200)" == "$expected" ]]; }
@@ -56,6 +56,12 @@ click_at "$window" 325 35
 expected+=$'\ncancel: the nap was marked\nnap: cancelled: requested'
 poll 20 log_is_expected || die "after a click on Cancel the log reads: $(copy_text "$window" 200 200)"
 say "Nap slept on the scheduler's timer and Cancel ended it at once through its handle"
+
+# "Wait" spans (20, 60) to (140, 90).
+click_at "$window" 80 75
+expected+=$'\nwait: waiting for a worker, at most 5 s\nwait: the worker set the event: 20! = 2432902008176640000'
+poll 20 log_is_expected || die "after a click on Wait the log reads: $(copy_text "$window" 200 200)"
+say "Wait's task woke when the worker thread set its event, within its timeout"
 
 close_program "the example" "$scratch/example.err"
 say "closed: exit status 0"

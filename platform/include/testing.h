@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "win32_layer.h"
+
 namespace tideloom::test_kit {
 
 // Switches the process to virtual time, starting at 0 ms. Must be called before
-// any thread sleeps.
+// any thread sleeps. From then on what a thread started by _beginthreadex posts to
+// another thread reaches it when the poster settles (sleeps, waits in GetMessageW
+// or ends), all at once: the receiver takes no message meanwhile.
 void use_test_clock();
 std::uint64_t now_ms();
 // The earliest time at which a sleep ends or an armed timer falls due, if any.
@@ -29,6 +33,11 @@ void wait_until_quiescent();
 // for whatever its caller does at `ms`. Throws std::invalid_argument when `ms`
 // lies in the past, std::logic_error without use_test_clock().
 void advance_to(std::uint64_t ms);
+
+// Queues a mouse or key event for `window` in its thread's input queue, stamped
+// with the current tick, as the system does for the user's input: GetMessageW hands
+// it out after the posted messages. Safe from any thread; false for a stale window.
+bool queue_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // The next `count` calls of each operation fail as the platform would report it.
 void fail_next_fiber_creations(int count);

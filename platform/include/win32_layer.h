@@ -32,6 +32,7 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using ULONGLONG = std::uint64_t;
+using LONGLONG = std::int64_t;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -79,6 +80,7 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using SUBCLASSPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 using LPFIBER_START_ROUTINE = void (*)(LPVOID);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+using PTIMERAPCROUTINE = void (*)(LPVOID, DWORD, DWORD);
 
 struct WNDCLASSW {
   UINT style;
@@ -93,6 +95,11 @@ struct WNDCLASSW {
   LPCWSTR lpszClassName;
 };
 
+// Only the 64-bit view is offered.
+union LARGE_INTEGER {
+  LONGLONG QuadPart;
+};
+
 // Room for a re-entrant mutex, constructed in place by InitializeCriticalSection.
 struct CRITICAL_SECTION {
   alignas(std::max_align_t) unsigned char opaque[64];
@@ -104,6 +111,8 @@ inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_APP = 0x8000;
 inline constexpr UINT EM_SETSEL = 0x00B1;
@@ -111,6 +120,17 @@ inline constexpr UINT EM_REPLACESEL = 0x00C2;
 inline constexpr UINT EM_SETLIMITTEXT = 0x00C5;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+inline constexpr UINT QS_INPUT = 0x0407;
+inline constexpr UINT PM_QS_INPUT = QS_INPUT << 16;
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+inline constexpr DWORD TIMER_ALL_ACCESS = 0x001F0003;
 
 inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 // Accepted and ignored: the GTK screen shows an edit control on a white ground of its own.
@@ -151,6 +171,10 @@ BOOL ConvertFiberToThread();
 // A new fiber that starts `start(parameter)` when first switched to; 0 means a
 // 1 MiB stack reserved with a guard page below. Null when no fiber can be made.
 LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
+// The same with a stack of `reserve_size` bytes (0: 1 MiB), at least 64 KiB; the
+// commit size is ignored, as the stack commits page by page, and no flag is known.
+LPVOID CreateFiberEx(SIZE_T commit_size, SIZE_T reserve_size, DWORD flags,
+                     LPFIBER_START_ROUTINE start, LPVOID parameter);
 // Suspends the calling fiber and runs `fiber`; returns when some fiber switches
 // back. Must be called on a fiber, with a target that is not running. The C++
 // runtime's exception state stays with the thread, as the system's switch leaves
@@ -171,12 +195,43 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 // 0 when no thread can be started. Only a null security and flags 0 are known.
 std::uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*),
                               void* argument, unsigned flags, unsigned* thread_id);
-// Releases a thread handle without waiting for the thread. FALSE for an unknown handle.
+// Releases a thread handle without waiting for the thread, or a waitable timer's
+// handle (a wait in progress goes on). FALSE for an unknown handle.
 BOOL CloseHandle(HANDLE handle);
 // Blocks the calling thread for `milliseconds` (virtual ones under the test clock).
 void Sleep(DWORD milliseconds);
 // Milliseconds since an arbitrary fixed start; the virtual time under the test clock.
 ULONGLONG GetTickCount64();
+// The performance counter: 10,000,000 counts a second since an arbitrary fixed
+// start, and under the test clock 10,000 counts for each virtual millisecond.
+// FALSE only for a null pointer.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// Waitable timers, usable from any thread; all are synchronization timers, which
+// a wait that they end resets.
+
+// A timer that is not set. Only null attributes and name are known, and flags 0 or
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (every timer here is as fine as the
+// clock); the access is not looked at. Null otherwise or without memory.
+HANDLE CreateWaitableTimerExW(void* attributes, LPCWSTR name, DWORD flags, DWORD access);
+// Sets the timer, unsignalled, to be signalled once `*due` has passed: a count of
+// 100 ns, negative as a time from now (an absolute time, above zero, is not
+// known). Only period 0, no completion routine and no resume are known. FALSE for
+// those, a null `due` or an unknown handle. Under the test clock it falls due at
+// the first virtual millisecond not before its time.
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period,
+                      PTIMERAPCROUTINE routine, LPVOID argument, BOOL resume);
+// Stops a set timer from being signalled; one signalled already stays so. FALSE
+// for an unknown handle.
+BOOL CancelWaitableTimer(HANDLE timer);
+// Waits until the waitable timer is signalled and resets it (of several waiters
+// one is released): WAIT_OBJECT_0; WAIT_TIMEOUT for a timeout of 0 when it is not
+// signalled; WAIT_FAILED for an unknown handle, another timeout than 0 or INFINITE,
+// or no memory. Under the test clock the waiter is asleep, and so leaves the
+// process quiet, until its timer falls due; of one millisecond, the sleeps that end
+// then are woken first, then these waiters, then the timers of windows.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Windows and messages. A window belongs to the thread that created it; every
 // operation except PostMessageW must be called on that thread.
@@ -205,10 +260,16 @@ BOOL SetWindowSubclass(HWND window, SUBCLASSPROC procedure, UINT_PTR id, DWORD_P
 LRESULT DefSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // WM_CLOSE destroys the window (children first, WM_DESTROY to each); all else returns 0.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Waits for the calling thread's next posted message, or failing one a due timer's
-// WM_TIMER: > 0 for an ordinary one, 0 for WM_QUIT once no message posted before
-// it is left, -1 for an unusable argument.
+// Waits for the calling thread's next posted message, failing one the quit, then the
+// next input event, then a due timer's WM_TIMER: > 0 for an ordinary one, 0 for
+// WM_QUIT once no message posted before it is left, -1 for an unusable argument.
 BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last);
+// Looks at the calling thread's input queue without waiting: the first mouse or key
+// event that passes the filter, taken out with PM_REMOVE. Only PM_QS_INPUT is known
+// (FALSE for any other mask): posted messages, the quit and timers are not looked at.
+// A message posted with PostMessageW is never input, whatever its id, as on Windows;
+// the screen's clicks are posted (BM_CLICK), so they are not input either.
+BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT flags);
 // There is no keyboard translation: returns FALSE.
 BOOL TranslateMessage(const MSG* message);
 // Delivers the message to its window's subclasses and procedure; 0 and nothing

@@ -1,5 +1,6 @@
-// The task record and the process-wide state around it: private to the runtime,
-// its tests and the tools whose job is the runtime's insides.
+// The task record, what task.cpp defines around it (the fiber's start, the current
+// task) and the bridges to views and handles: private to the runtime, its tests
+// and the tools whose job is the runtime's insides.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <stop_token>
 #include <vector>
 
+#include <tideloom/platform.h>
 #include <tideloom/runtime.h>
 
 #include "counted_flag.h"
@@ -17,8 +19,22 @@
 
 namespace tideloom {
 
+struct window_binding;
+
 // The sleep_slot of a record that is not in the sleepers' heap.
 inline constexpr std::size_t not_sleeping = static_cast<std::size_t>(-1);
+
+struct event_wait;
+struct timeout_scope;
+
+// The park that a deadline, a set event or a mark may end early (internal/waits.h).
+enum class wait_kind : std::uint8_t { none, sleep, event, join, blocking_work, admission };
+
+}  // namespace tideloom
+
+// The record stays out of the public namespace; the runtime's own code names it
+// through the using-declaration below.
+namespace tideloom::detail {
 
 // One pooled task record. It never moves: its address is the fiber's parameter,
 // the target of chain links and the LPARAM of WM_TASK_RESUME.
@@ -32,6 +48,9 @@ struct task_t {
   cancel_reason mark_reason;
   // Bumped each time the record is taken, so that handles of earlier tasks go stale.
   std::uint64_t generation = 0;
+  // The generation while in use, 0 once free: what task_handle::running() reads
+  // from any thread.
+  std::atomic<std::uint64_t> live_generation{0};
   // Parked inside join.
   bool waiting = false;
   bool joined = false;
@@ -40,25 +59,48 @@ struct task_t {
   std::int32_t priority = 0;
   bool synchronous = false;
   std::int32_t tree_id = 0;
+  // Held until the run that stored it has ended; dropped by enter_task after it.
   std::exception_ptr error;
   counted_flag in_thread;
   // Blocking work has ended and its WM_TASK_RESUME has not been acted on yet.
   std::atomic<bool> resume_due{false};
   task_t* prev = nullptr;
   task_t* next = nullptr;
+  // Held from spawn until the body returns or throws; a free record holds none.
   std::function<void()> body;
+  // Held while run_blocking hands the work to its thread, dropped when it resumes.
   std::function<void()> blocking_work;
   std::function<void(std::stop_token)> stoppable_work;
   // Kept from one run of stoppable work to the next; made afresh once stopped.
   std::stop_source work_stop{std::nostopstate};
   // The running blocking work is stoppable_work and hears work_stop.
   bool work_hears_stop = false;
-  // In sleep_for: the deadline on GetTickCount64, the order the sleep began in,
-  // and the record's slot in the sleepers' heap.
+  // While filed in the deadlines' heap (in sleep_for, a timed event wait, a park
+  // inside a timeout scope): the time it is due in counts of the deadlines' clock
+  // (deadlines.h), the order it was filed in, and the record's slot in the heap.
   std::uint64_t wake_at = 0;
   std::uint64_t sleep_order = 0;
   std::size_t sleep_slot = not_sleeping;
+  // What the task is parked in, for the waits that end early; none while it runs.
+  wait_kind parked_in = wait_kind::none;
+  // In an event wait: the wait that its setter, a mark and a deadline race to end.
+  event_wait* event_waiting = nullptr;
+  // The innermost timeout scope the task runs in, and the scope whose deadline has
+  // come and that has not caught its cancel_t yet; null when none.
+  timeout_scope* innermost_scope = nullptr;
+  timeout_scope* timed_out = nullptr;
   task_index_entry index;
+  // The window the task's tree is bound to (its root's), and the task's place in
+  // that window's list of bound tasks while the window lives.
+  window_handle window;
+  window_binding* binding = nullptr;
+  task_t* bound_prev = nullptr;
+  task_t* bound_next = nullptr;
+  // For the dump: the task that spawned it (null for a root), and how and since
+  // when (GetTickCount64) it last gave its thread back.
+  const task_t* spawner = nullptr;
+  park_reason parked_as = park_reason::spawn;
+  std::uint64_t parked_at = 0;
 
   task_t() = default;
   task_t(const task_t&) = delete;
@@ -70,31 +112,12 @@ struct task_t {
   [[noreturn]] void fiber_loop() noexcept;
 };
 
-// Every record ever made, in creation order; created on first use, destroyed at exit.
-std::vector<std::unique_ptr<task_t>>& task_registry();
-// The lock that serialises taking records and admission; created on first use.
-CRITICAL_SECTION& registry_lock();
+}  // namespace tideloom::detail
 
-// Holds registry_lock for its scope, unless the caller is the UI thread. Only
-// spawn and try_admit take it, and once the scheduler window exists only its
-// thread gets that far: spawn refuses every other thread first, and one that got
-// past that check before the window existed checks again under the lock (the
-// window is made under it) and is refused there. So the UI thread then has nobody
-// to wait for, and the lock still serialises the first spawns, which may come from
-// any thread and race to make the window. Defined inline in operations.h.
-class registry_guard {
- public:
-  registry_guard();
-  ~registry_guard();
-  registry_guard(const registry_guard&) = delete;
-  registry_guard& operator=(const registry_guard&) = delete;
+namespace tideloom {
 
- private:
-  bool held_;
-};
+using detail::task_t;
 
-// The last tree number handed out; the first root task gets 2.
-extern std::int32_t tree_counter;
 // The task being entered or running on this thread; on a background thread, the
 // task it serves. Only spawn reads it, to find the spawner.
 extern constinit thread_local task_t* current_task;

@@ -6,7 +6,9 @@
 // and inside every observer event), with r ranging over the registry's records:
 //  1. r.index.position() is r's position in the registry, and the index's table of
 //     records holds r at that position.
-//  2. The set of free records holds exactly the positions of the records with !r.in_use.
+//  2. The set of free records holds exactly the positions of the records with
+//     !r.in_use and a fiber; the set of free shells those with !r.in_use and none.
+//     A record in use always has a fiber.
 //  3. r has a tree exactly while r.in_use. The records in use of one tree are
 //     exactly the members of one chain (linked by prev and next); they share the
 //     tree's priority, and their groups are the mask of the tree's class.
@@ -42,18 +44,20 @@
 //     exactly when word w of level k + 1 is not zero; the top level is a single
 //     word. No member lies below its floor, nor at or above its ceiling.
 //
-// verify_index() (operations.h) recomputes 1 to 10 from the registry; the set's own
+// verify_index() (index_verification.h) recomputes 1 to 10 from the registry; the set's own
 // test checks 11 against a plain set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <tideloom/task_view.h>
+
 #include "intrusive_list.h"
 
 namespace tideloom {
 
-struct task_t;
+using detail::task_t;
 struct mask_class;
 struct task_index;
 // How a tree's list of unmarked members reaches a record's link; defined with the index.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "recorder.h"
 #include "replaced_new.h"
 #include "screen.h"
@@ -112,7 +113,9 @@ TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
     }
     EXPECT_TRUE(failed_once) << entry.name << " never reported a failed allocation";
   }
-  while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
+  EXPECT_TRUE(tideloom::test_support::wait_until(
+      [] { return tideloom::test_kit::live_background_threads() == 0; },
+      "every background thread to end"));
 }
 
 TEST(allocation_failure, closing_a_handle_allocates_nothing) {
@@ -122,7 +125,9 @@ TEST(allocation_failure, closing_a_handle_allocates_nothing) {
   fail_nth_allocation_on_this_thread(1);
   EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
   EXPECT_FALSE(stop_failing_allocations());
-  while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
+  EXPECT_TRUE(tideloom::test_support::wait_until(
+      [] { return tideloom::test_kit::live_background_threads() == 0; },
+      "every background thread to end"));
 }
 
 }  // namespace

@@ -165,3 +165,50 @@ TEST(post_message, a_message_without_a_window_is_queued_for_the_caller_and_dispa
 }
 
 }  // namespace
+
+TEST(input_queue, get_message_hands_out_the_posted_messages_and_the_quit_before_input) {
+  const HWND window = make_recorder();
+  ASSERT_TRUE(tideloom::test_kit::queue_input(window, WM_LBUTTONDOWN, 1, 0));
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 2, 0));
+  PostQuitMessage(3);
+  ASSERT_TRUE(tideloom::test_kit::queue_input(window, WM_LBUTTONUP, 4, 0));
+  std::vector<retrieved> seen;
+  for (int i = 0; i < 4; ++i) seen.push_back(next_message());
+  EXPECT_EQ(seen, (std::vector<retrieved>{{1, window, WM_APP, 2},
+                                          {0, nullptr, WM_QUIT, 3},
+                                          {1, window, WM_LBUTTONDOWN, 1},
+                                          {1, window, WM_LBUTTONUP, 4}}));
+}
+
+TEST(input_queue, peek_looks_only_at_input_stamped_with_its_tick_and_takes_it_only_when_asked) {
+  tideloom::test_kit::use_test_clock();
+  const HWND window = make_recorder();
+  const HWND other = make_recorder();
+  // Posted, so not input, whatever its id: as a posted click on Windows.
+  ASSERT_TRUE(PostMessageW(window, WM_LBUTTONDOWN, 1, 0));
+  MSG message{};
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_INPUT));
+  tideloom::test_kit::advance_to(5);
+  ASSERT_TRUE(tideloom::test_kit::queue_input(window, WM_LBUTTONUP, 2, 0));
+  struct peek_case {
+    const char* name;
+    HWND window;
+    UINT first, last, flags;
+    BOOL found;
+  };
+  for (const peek_case& c : {peek_case{"another window", other, 0, 0, PM_QS_INPUT, FALSE},
+                             peek_case{"a range without it", nullptr, WM_APP, WM_APP, PM_QS_INPUT, FALSE},
+                             peek_case{"a mask other than input", nullptr, 0, 0, PM_NOREMOVE, FALSE},
+                             peek_case{"left in place", window, WM_LBUTTONUP, WM_LBUTTONUP,
+                                       PM_NOREMOVE | PM_QS_INPUT, TRUE},
+                             peek_case{"still there, taken", nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT, TRUE},
+                             peek_case{"gone", nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT, FALSE}}) {
+    message = MSG{};
+    EXPECT_EQ(PeekMessageW(&message, c.window, c.first, c.last, c.flags), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(message.message, WM_LBUTTONUP) << c.name;
+      EXPECT_EQ(message.time, 5u) << c.name;
+    }
+  }
+  EXPECT_EQ(next_message(), (retrieved{1, window, WM_LBUTTONDOWN, 1})) << "the post stays posted";
+}

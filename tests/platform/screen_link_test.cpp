@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "recorder.h"
 #include "screen.h"
 #include "win32_layer.h"
@@ -140,7 +141,8 @@ TEST_F(screen_link, every_destroyed_window_is_reported_while_its_handle_still_wo
 TEST_F(screen_link, an_idle_loop_waits_in_the_screen_until_a_post_from_elsewhere_wakes_it) {
   const HWND top = make_main_recorder(L"main");
   std::thread poster([&] {
-    while (screen.waits() == 0) std::this_thread::yield();
+    EXPECT_TRUE(tideloom::test_support::wait_until([&] { return screen.waits() != 0; },
+                                                   "the loop to wait in the screen"));
     PostMessageW(top, WM_APP, 1, 0);
     PostMessageW(top, WM_CLOSE, 0, 0);
   });

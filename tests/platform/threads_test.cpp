@@ -4,6 +4,7 @@
 #include <latch>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "testing.h"
 #include "win32_layer.h"
 
@@ -27,7 +28,8 @@ unsigned wait_for_release(void* raw) {
 }
 
 void wait_until_no_background_thread() {
-  while (live_background_threads() != 0) std::this_thread::yield();
+  EXPECT_TRUE(tideloom::test_support::wait_until([] { return live_background_threads() == 0; },
+                                                 "every background thread to end"));
 }
 
 TEST(threads, a_started_thread_runs_at_once_and_counts_until_its_procedure_returns) {

@@ -136,6 +136,17 @@ const timer_case timer_cases[] = {
        t.at(50, 0, arm, 1, 300);
        t.at(700, 0, kill, 1);
      }},
+    {"a_timer_armed_again_comes_after_those_armed_since",
+     {"0 arm ok", "0 arm ok", "0 arm ok", "100 timer w0:2 lParam 0 tick 100",
+      "100 timer w0:1 lParam 0 tick 100", "200 timer w0:2 lParam 0 tick 200",
+      "200 timer w0:1 lParam 0 tick 200", "250 kill ok", "250 kill ok"},
+     [](window_timers& t) {
+       t.at(0, 0, arm, 1, 100);
+       t.at(0, 0, arm, 2, 100);
+       t.at(0, 0, arm, 1, 100);
+       t.at(250, 0, kill, 1);
+       t.at(250, 0, kill, 2);
+     }},
     {"each_window_and_id_is_a_timer_of_its_own",
      {"0 arm ok", "0 arm ok", "0 arm ok", "300 timer w0:1 lParam 0 tick 300",
       "300 timer w1:1 lParam 0 tick 300", "400 timer w0:2 lParam 0 tick 400", "500 kill ok",
@@ -209,7 +220,7 @@ TEST_F(window_timers, the_clock_stops_at_an_armed_timer) {
 
 void a_procedure(HWND, UINT, UINT_PTR, DWORD) {}
 
-TEST_F(window_timers, what_arming_refuses) {
+TEST_F(window_timers, what_arming_returns_and_refuses) {
   EXPECT_EQ(SetTimer(windows[0], 1, 100, nullptr), 0u) << "a window of another thread";
   EXPECT_EQ(SetTimer(nullptr, 1, 100, nullptr), 0u) << "no window";
   EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(std::uintptr_t{0x7777}), 1, 100, nullptr), 0u)
@@ -217,8 +228,10 @@ TEST_F(window_timers, what_arming_refuses) {
   EXPECT_FALSE(KillTimer(windows[0], 1)) << "nothing armed";
   const HWND own = tideloom::platform_tests::make_recorder();
   EXPECT_EQ(SetTimer(own, 1, 100, a_procedure), 0u) << "a timer procedure";
-  EXPECT_NE(SetTimer(own, 1, 100, nullptr), 0u);
-  EXPECT_TRUE(KillTimer(own, 1));
+  EXPECT_EQ(SetTimer(own, 12345, 100, nullptr), 12345u) << "a window's timer is known by its id";
+  EXPECT_EQ(SetTimer(own, 0, 100, nullptr), 1u) << "id 0, which would read as failure";
+  EXPECT_TRUE(KillTimer(own, 12345));
+  EXPECT_TRUE(KillTimer(own, 0));
   EXPECT_EQ(next_deadline(), std::nullopt);
 }
 

@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint32_t no_group = 0;
 
 void wait_for_background_threads_to_end() {
-  while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
+  EXPECT_TRUE(wait_until([] { return tideloom::test_kit::live_background_threads() == 0; },
+                         "every background thread to end"));
 }
 
 // Blocking work of a task of its own, whose end posts a fresh WM_TASK_SCHEDULE.

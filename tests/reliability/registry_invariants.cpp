@@ -102,7 +102,13 @@ void check_state(const task_t& record, fault_list& faults) {
                " is in use but neither waits in join, nor in blocking work, nor inside spawn, "
                "nor for admission");
   }
-  if (kind_of(record.body) == task_kinds.size()) faults.add(name_of(record), " carries no demo body");
+  // A body is dropped when its run ends: a record in use without one waits in the
+  // join that ends its run.
+  if (!record.body) {
+    if (!record.waiting) faults.add(name_of(record), " has dropped its body but does not wait in join");
+  } else if (kind_of(record.body) == task_kinds.size()) {
+    faults.add(name_of(record), " carries no demo body");
+  }
 }
 
 void check_chains_end(fault_list& faults) {

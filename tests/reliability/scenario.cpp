@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -37,6 +38,12 @@ class scenario {
   explicit scenario(const scenario_options& options)
       : options_(options), random_(options.seed), fault_random_(~options.seed) {}
 
+  scenario_result result() {
+    std::string report = run();
+    return {std::move(report), tideloom::harness::format_transcript(program_.lines())};
+  }
+
+ private:
   std::string run() {
     try {
       for (step_ = 0; step_ < options_.steps; ++step_) {
@@ -53,7 +60,6 @@ class scenario {
     }
   }
 
- private:
   void remember(std::string what) {
     if (trace_.size() == steps_remembered) trace_.pop_front();
     trace_.push_back("step " + std::to_string(step_) + " at " + std::to_string(program_.now()) +
@@ -156,7 +162,9 @@ class scenario {
   // True, with the report written, when an invariant broke.
   bool check() {
     const std::size_t in_use = records_in_use();
-    std::vector<std::string> faults = registry_faults(probe_.peak(in_use));
+    // Unobserved, no peak is seen between two steps, so the registry's size goes unchecked.
+    std::vector<std::string> faults =
+        registry_faults(probe_ ? probe_->peak(in_use) : task_registry().size());
     std::vector<std::string> log = log_.faults(program_.lines(), clicks_);
     faults.insert(faults.end(), log.begin(), log.end());
     std::vector<std::string> failed = failures_.faults(false);
@@ -189,7 +197,8 @@ class scenario {
     if (tideloom::test_kit::live_background_threads() != 0) {
       faults.push_back("background threads still live after all work ended");
     }
-    std::vector<std::string> failed = failures_.faults(true);
+    // Unobserved, no task is seen to end, so only the handler's own count is checked.
+    std::vector<std::string> failed = failures_.faults(probe_ != nullptr);
     faults.insert(faults.end(), failed.begin(), failed.end());
     if (faults.empty()) return false;
     fail(faults);
@@ -206,7 +215,8 @@ class scenario {
   void fail(const std::vector<std::string>& faults) {
     std::ostringstream out;
     out << "seed " << options_.seed << " broke at step " << step_ << " of " << options_.steps
-        << (options_.close_while_parked ? " (closing while parked)" : "") << ":\n";
+        << (options_.close_while_parked ? " (closing while parked)" : "")
+        << (options_.observed ? "" : " (without the observer)") << ":\n";
     for (const auto& fault : faults) out << "  " << fault << "\n";
     out << "last steps:\n";
     for (const auto& step : trace_) out << "  " << step << "\n";
@@ -225,7 +235,8 @@ class scenario {
   std::mt19937_64 fault_random_;
   // Made before the program, so that its tasks report to them, and ended after it.
   failure_ledger failures_;
-  in_use_probe probe_{failures_};
+  std::unique_ptr<in_use_probe> probe_ =
+      options_.observed ? std::make_unique<in_use_probe>(failures_) : nullptr;
   program_driver program_;
   log_checker log_;
   click_counts clicks_{};
@@ -236,6 +247,6 @@ class scenario {
 
 }  // namespace
 
-std::string run_scenario(const scenario_options& options) { return scenario(options).run(); }
+scenario_result run_scenario(const scenario_options& options) { return scenario(options).result(); }
 
 }  // namespace reliability

@@ -52,8 +52,7 @@ std::string read_all(std::FILE* file) {
   return text;
 }
 
-std::string describe_end(std::uint64_t seed, int status, unsigned timeout_seconds) {
-  const std::string who = "seed " + std::to_string(seed);
+std::string describe_end(const std::string& who, int status, unsigned timeout_seconds) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     if (signal == SIGALRM) return who + " hung: still running after " + std::to_string(timeout_seconds) + " s";
@@ -98,11 +97,36 @@ std::vector<seed_failure> run_seeds(const seed_batch& batch,
     const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (passed) continue;
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == report_exit_code)) {
-      report += describe_end(done.seed, status, batch.timeout_seconds) + "\n";
+      report += describe_end("seed " + std::to_string(done.seed), status, batch.timeout_seconds) + "\n";
     }
     failures.push_back({done.seed, std::move(report)});
   }
   return failures;
+}
+
+std::string output_of_a_child(const std::function<std::string()>& run, unsigned timeout_seconds) {
+  std::FILE* output = std::tmpfile();
+  if (output == nullptr) throw std::system_error(errno, std::generic_category(), "tmpfile");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    alarm(timeout_seconds);
+    const std::string text = run();
+    std::fwrite(text.data(), 1, text.size(), output);
+    std::fclose(output);
+    std::exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  std::string text = read_all(output);
+  std::fclose(output);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(describe_end("a run in a child", status, timeout_seconds));
+  }
+  return text;
 }
 
 }  // namespace reliability

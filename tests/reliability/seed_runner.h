@@ -30,4 +30,10 @@ struct seed_batch {
 std::vector<seed_failure> run_seeds(const seed_batch& batch,
                                     const std::function<std::string(std::uint64_t)>& run);
 
+// Calls `run` in a child forked from this process and returns what it returned,
+// for a second run of a seed inside the child of run_seeds. Must be called before
+// this process starts a runtime or a thread; throws std::runtime_error when the
+// child ends any other way, as when it crashes or runs past `timeout_seconds`.
+std::string output_of_a_child(const std::function<std::string()>& run, unsigned timeout_seconds);
+
 }  // namespace reliability

@@ -43,11 +43,18 @@ std::function<void()> family_body() {
   };
 }
 
+// Waits, within the bound, until every background thread has ended.
+bool no_background_thread_left() {
+  return static_cast<bool>(
+      wait_until([] { return tideloom::test_kit::live_background_threads() == 0; },
+                 "every background thread to end"));
+}
+
 // Lets every thread end and dispatches what they posted, until nothing is in
 // use; false when tasks are left parked with nothing that could resume them.
 bool settle_everything() {
   for (int round = 0; round < 10'000; ++round) {
-    while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
+    if (!no_background_thread_left()) return false;
     dispatch_queued();
     if (records_in_use() == 0 && tideloom::test_kit::live_background_threads() == 0) return true;
   }
@@ -165,7 +172,7 @@ TEST(blocking_thread_allocation_failure, keeps_a_lost_resume_without_memory_for_
           });
           resumed = true;
         });
-        while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
+        if (!no_background_thread_left()) return broken;
         PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
         pump_until([&resumed] { return resumed; });
         return settle_everything() ? passed : broken;

@@ -25,9 +25,9 @@ struct work_failure {
 
 }  // namespace
 
-class run_blocking_test : public runtime_fixture {};
+class blocking_test : public runtime_fixture {};
 
-TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
+TEST_F(blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_without_a_claim) {
   const std::thread::id ui_thread = std::this_thread::get_id();
   std::thread::id ran_on;
   run_blocking([&] { ran_on = std::this_thread::get_id(); });
@@ -37,50 +37,56 @@ TEST_F(run_blocking_test, runs_inline_off_a_fiber_and_for_a_synchronous_task_wit
 
   gate door;
   hold_group_1_at_priority(door, 1);
-  bool untouched = false;
-  spawn_root(1, 0, [&] {
-    task_t& self = *current_task;
-    mark_cancelled(self);
-    run_blocking([&] { ran_on = std::this_thread::get_id(); });
+  marking_window window;
+  const auto capture = std::make_shared<int>(0);
+  bool still_marked = false;
+  window.root(1, 0, true).spawn([&] {
+    window.mark();
+    run_blocking([&, capture] { ran_on = std::this_thread::get_id(); });
     EXPECT_THROW(run_blocking([] { throw work_failure{2}; }), work_failure);
     EXPECT_THROW(run_blocking(std::function<void()>{}), std::bad_function_call);
-    untouched = self.cancelled && !self.in_thread && !self.blocking_work;
-    clear_mark(self);
-  }, true);
+    still_marked = this_task().cancelled();
+  });
   EXPECT_EQ(ran_on, ui_thread);
-  EXPECT_TRUE(untouched) << "no claim was refused, no field changed";
+  EXPECT_TRUE(still_marked) << "a claim would have been refused by the holder, or dropped the mark";
+  EXPECT_EQ(capture.use_count(), 1) << "the work was kept past its call";
   release_and_settle(door);
+  EXPECT_TRUE(a_joined_chain_ends_at_once()) << "the inline work left blocking work flagged";
 }
 
-TEST_F(run_blocking_test, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
+TEST_F(blocking_test, a_refused_claim_throws_before_any_thread_and_changes_nothing) {
   gate door;
   hold_group_1_at_priority(door, 1);
-  bool refused_untouched = false;
-  spawn_root(1, 0, [&] {
-    task_t& self = *current_task;
-    mark_cancelled(self);
+  marking_window window;
+  const auto capture = std::make_shared<int>(0);
+  bool still_marked = false;
+  window.root(1, 0).spawn([&] {
+    window.mark();
     try {
-      run_blocking([] { std::abort(); });
+      run_blocking([capture] { std::abort(); });
     } catch (const cancel_t&) {
-      refused_untouched = self.cancelled && !self.in_thread && !self.blocking_work;
+      still_marked = this_task().cancelled();
+      EXPECT_EQ(capture.use_count(), 1) << "the refused work is not kept";
     }
   });
-  EXPECT_TRUE(refused_untouched);
+  EXPECT_TRUE(still_marked) << "the mark stays for the next cancellation point";
   release_and_settle(door);
+  EXPECT_TRUE(a_joined_chain_ends_at_once()) << "the refusal left blocking work flagged";
 }
 
-TEST_F(run_blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
+TEST_F(blocking_test, an_earlier_mark_is_dropped_when_the_claim_stands) {
+  marking_window window;
   bool returned = false;
-  spawn_root(1, 0, [&] {
-    mark_cancelled(*current_task);
+  window.root(1, 0).spawn([&] {
+    window.mark();
     run_blocking([] {});
-    returned = !current_task->cancelled;
+    returned = !this_task().cancelled();
   });
   pump_until_all_ended();
   EXPECT_TRUE(returned);
 }
 
-TEST_F(run_blocking_test, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
+TEST_F(blocking_test, work_that_throws_comes_back_as_that_exception_and_stays_for_later_deliveries) {
   gate second_work;
   std::string first_delivery;
   std::string second_delivery;
@@ -90,7 +96,7 @@ TEST_F(run_blocking_test, work_that_throws_comes_back_as_that_exception_and_stay
       run_blocking([] { throw work_failure{42}; });
     } catch (const work_failure& failure) {
       first_delivery = "work_failure " + std::to_string(failure.value);
-      held_after_first = !current_task->cancelled && current_task->error != nullptr;
+      held_after_first = !this_task().cancelled();
     }
     try {
       run_blocking(second_work.work());
@@ -104,12 +110,12 @@ TEST_F(run_blocking_test, work_that_throws_comes_back_as_that_exception_and_stay
   spawn_root(1, 0, [] { run_blocking([] {}); });
   release_and_settle(second_work);
   EXPECT_EQ(first_delivery, "work_failure 42");
-  EXPECT_TRUE(held_after_first);
+  EXPECT_TRUE(held_after_first) << "the mark of the failed work was delivered with its error";
   EXPECT_EQ(second_delivery, "work_failure 42")
       << "a mark set during successful work delivers the error still held";
 }
 
-TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
+TEST_F(blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   bool delivered = false;
   spawn_root(1, 0, [&] {
     try {
@@ -122,7 +128,7 @@ TEST_F(run_blocking_test, an_empty_callable_on_a_thread_fails_inside_the_task) {
   EXPECT_TRUE(delivered);
 }
 
-TEST_F(run_blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
+TEST_F(blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_cancel_t) {
   gate first_door;
   gate second_door;
   std::string delivered;
@@ -141,61 +147,67 @@ TEST_F(run_blocking_test, a_mark_set_by_another_tree_during_the_work_arrives_as_
   release_and_settle(second_door);
 }
 
-TEST_F(run_blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_itself) {
-  // A parent parked by hand, and its child in work that waits for its stop.
-  struct family {
-    task_t* parent = nullptr;
-    task_t* child = nullptr;
-    bool parent_fails = false;
-  };
+TEST_F(blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_itself) {
+  // A parent parked in plain work of its own, and its child in work that waits for
+  // its stop; the stop must come with the mark, before any message is dispatched.
   const struct {
     const char* name;
     bool parent_fails;
-    std::function<void(const task_handle&, family&)> mark;
+    std::function<void(const task_handle&)> mark;
   } cases[] = {
-      {"a handle's cancel", false,
-       [](const task_handle& handle, family&) { EXPECT_TRUE(handle.cancel()); }},
-      {"a claim from outside any task", false,
-       [](const task_handle&, family&) { EXPECT_TRUE(preempt(1, 0)); }},
-      {"a chain member that fails", true,
-       [](const task_handle&, family& tasks) { enter_task(tasks.parent); }},
+      {"a handle's cancel", false, [](const task_handle& handle) { EXPECT_TRUE(handle.cancel()); }},
+      {"a claim from outside any task", false, [](const task_handle&) { EXPECT_TRUE(preempt(1, 0)); }},
+      {"a chain member that fails", true, [](const task_handle&) {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    family tasks{nullptr, nullptr, c.parent_fails};
+    gate parent_door;
     std::atomic<bool> stop_heard{false};
+    std::atomic<bool> work_ended{false};
     bool met_cancel = false;
-    bool parent_resumed = false;
+    bool parent_failing = false;
     const task_handle handle = task_options_t{1, 0, false}.spawn([&] {
-      tasks.parent = current_task;
       task_options_t{}.spawn([&] {
-        tasks.child = current_task;
         try {
           run_blocking([&](std::stop_token token) {
             std::mutex mutex;
             std::condition_variable_any stopped;
             std::unique_lock lock{mutex};
-            stopped.wait(lock, token, [] { return false; });
-            stop_heard = true;
+            // Bounded, so that a stop that never comes fails the test instead of hanging it.
+            stopped.wait_for(lock, token, tideloom::test_support::generous_bound,
+                             [] { return false; });
+            stop_heard = token.stop_requested();
+            work_ended = true;
           });
         } catch (const cancel_t&) {
           met_cancel = true;
         }
       });
-      park_bare();
-      parent_resumed = true;
-      if (tasks.parent_fails) throw std::runtime_error("the parent fails");
+      try {
+        run_blocking(parent_door.work());
+      } catch (const cancel_t&) {
+      }
+      if (c.parent_fails) {
+        parent_failing = true;
+        throw std::runtime_error("the parent fails");
+      }
     });
-    c.mark(handle, tasks);
-    EXPECT_TRUE(tasks.child->work_stop.stop_requested()) << "requested by the mark itself";
-    if (!parent_resumed) enter_task(tasks.parent);
+    c.mark(handle);
+    if (c.parent_fails) {
+      parent_door.open();
+      pump_until_within([&] { return parent_failing; }, "the parent to fail");
+    }
+    EXPECT_TRUE(wait_until([&] { return work_ended.load(); }, "the child's work to end",
+                           2 * tideloom::test_support::generous_bound));
+    EXPECT_TRUE(stop_heard) << "the mark itself requests the stop, with no message dispatched";
+    parent_door.open();
     pump_until_all_ended();
-    EXPECT_TRUE(stop_heard);
     EXPECT_TRUE(met_cancel);
+    if (HasFailure()) break;  // each further case would wait out the same bound
   }
 }
 
-TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inline_a_quiet_one) {
+TEST_F(blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inline_a_quiet_one) {
   bool inline_stop_possible = true;
   run_blocking([&](std::stop_token token) { inline_stop_possible = token.stop_possible(); });
   EXPECT_FALSE(inline_stop_possible);
@@ -208,7 +220,10 @@ TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inl
           stopped_at_start[run] = token.stop_requested();
           ++runs_started;
           post_schedule();
-          while (run == 1 && !token.stop_requested()) std::this_thread::yield();
+          if (run == 1) {
+            EXPECT_TRUE(wait_until([&token] { return token.stop_requested(); },
+                                   "the cancel to stop the second run's work"));
+          }
         });
       } catch (const cancel_t&) {
       }
@@ -221,7 +236,7 @@ TEST_F(run_blocking_test, stoppable_work_gets_a_fresh_token_after_a_stop_and_inl
   for (const auto& stopped : stopped_at_start) EXPECT_FALSE(stopped);
 }
 
-TEST_F(run_blocking_test, work_inside_work_runs_inline_on_the_background_thread) {
+TEST_F(blocking_test, work_inside_work_runs_inline_on_the_background_thread) {
   std::thread::id outer;
   std::thread::id inner;
   spawn_root(1, 0, [&] {
@@ -235,7 +250,7 @@ TEST_F(run_blocking_test, work_inside_work_runs_inline_on_the_background_thread)
   EXPECT_EQ(inner, outer);
 }
 
-TEST_F(run_blocking_test, the_thread_queues_the_resume_before_the_schedule) {
+TEST_F(blocking_test, the_thread_queues_the_resume_before_the_schedule) {
   gate door;
   hold_group_1_at_priority(door, 0);
   door.open();
@@ -249,7 +264,7 @@ TEST_F(run_blocking_test, the_thread_queues_the_resume_before_the_schedule) {
   EXPECT_EQ(records_in_use(), 0u);
 }
 
-TEST_F(run_blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
+TEST_F(blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_work_waits) {
   gate door;
   journal log;
   spawn_root(1, 0, [&] {
@@ -265,7 +280,7 @@ TEST_F(run_blocking_test, the_loop_goes_on_dispatching_and_running_tasks_while_w
             (std::vector<std::string>{"another task ran", "blocked task resumed"}));
 }
 
-TEST_F(run_blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
+TEST_F(blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
   constexpr std::size_t tasks = 1'000;
   gate door;
   std::vector<int> resumes(tasks, 0);
@@ -287,7 +302,7 @@ TEST_F(run_blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
 }
 
 #ifndef _WIN32
-TEST_F(run_blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
+TEST_F(blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
   tideloom::test_kit::fail_next_thread_starts(1);
   std::string delivered;
   bool clean = false;
@@ -296,37 +311,43 @@ TEST_F(run_blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
       run_blocking([] {});
     } catch (const std::system_error&) {
       delivered = "system_error";
-      clean = !current_task->in_thread && !current_task->cancelled;
+      clean = !this_task().cancelled();
     }
   });
   EXPECT_EQ(delivered, "system_error") << "delivered before the spawn returned: no park";
   EXPECT_TRUE(clean);
   EXPECT_EQ(records_in_use(), 0u);
+  EXPECT_TRUE(a_joined_chain_ends_at_once()) << "the failed start left blocking work flagged";
 }
 
-TEST_F(run_blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
+TEST_F(blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_scheduler_message) {
   for (const int failed_posts : {1, 2}) {
     SCOPED_TRACE(::testing::Message() << failed_posts << " failed posts");
     gate door;
     bool resumed = false;
     spawn_root(1, 0, [&] {
-      run_blocking(door.work());
+      try {
+        run_blocking(door.work());
+      } catch (const cancel_t&) {
+      }
       resumed = true;
     });
     tideloom::test_kit::fail_next_posts(failed_posts);
     door.open();
     if (failed_posts == 2) {
-      // Its own WM_TASK_SCHEDULE was lost too: any later scheduler message will do.
-      while (tideloom::test_kit::live_background_threads() != 0) std::this_thread::yield();
+      // Its own WM_TASK_SCHEDULE was lost too: any later scheduler message will do,
+      // such as another task's work ending, whose claim marks the first.
+      ASSERT_TRUE(wait_until([] { return tideloom::test_kit::live_background_threads() == 0; },
+                             "the work's thread to end"));
       EXPECT_FALSE(resumed);
-      PostMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
+      spawn_root(1, 0, [] { run_blocking([] {}); });
     }
     pump_until([&] { return resumed; });
     pump_until_all_ended();
   }
 }
 
-TEST(run_blocking_at_exit, work_still_running_at_exit_touches_no_destroyed_record) {
+TEST_F(blocking_test, work_still_running_at_exit_touches_no_destroyed_record) {
   EXPECT_EXIT(
       {
         static gate at_exit;

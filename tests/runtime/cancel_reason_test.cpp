@@ -1,5 +1,8 @@
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+
+#include <tideloom/diagnostics.h>
 
 #include "runtime_fixture.h"
 
@@ -9,12 +12,12 @@ namespace {
 
 // The causes the observer hears, task by task.
 struct mark_listener final : task_observer {
-  std::vector<std::pair<const task_t*, cancel_cause>> marks;
+  std::vector<std::pair<task_view, cancel_cause>> marks;
   void marked_cancelled(task_view task, task_view, cancel_cause cause) noexcept override {
-    marks.emplace_back(record_of(task), cause);
+    marks.emplace_back(task, cause);
   }
   // The cause of the first mark made on `task`, which its cancel_t carries.
-  std::optional<cancel_cause> first_heard_for(const task_t* task) const {
+  std::optional<cancel_cause> first_heard_for(task_view task) const {
     for (const auto& [marked, cause] : marks) {
       if (marked == task) return cause;
     }
@@ -26,7 +29,7 @@ struct mark_listener final : task_observer {
 struct outcome {
   bool cancelled = false;
   cancel_reason reason;
-  const task_t* task = nullptr;
+  task_view task;
 };
 
 // The task met cancel_t with this reason.
@@ -40,7 +43,7 @@ void expect_met(const outcome& met, cancel_cause cause, std::int32_t tree, std::
 // Runs blocking work behind `door` in a task of group 1 at `priority`, keeping what it met.
 std::function<void()> work_behind(gate& door, outcome& met) {
   return [&door, &met] {
-    met.task = current_task;
+    met.task = this_task();
     try {
       run_blocking(door.work());
     } catch (const cancel_t& cancel) {
@@ -65,7 +68,7 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
     spawn_root(1, 0, work_behind(door, met));
     std::int32_t claimant_tree = 0;
     spawn_root(1, 2, [&] {
-      claimant_tree = current_task->tree_id;
+      claimant_tree = this_task().tree();
       EXPECT_TRUE(preempt(1, 2));
     });
     release_and_settle(door);
@@ -79,7 +82,7 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
     outcome met;
     std::int32_t tree = 0;
     spawn_root(1, 4, [&] {
-      tree = current_task->tree_id;
+      tree = this_task().tree();
       task_options_t{}.spawn(work_behind(door, met));
       throw std::runtime_error("the parent fails");
     });
@@ -93,7 +96,7 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
     gate holder_door;
     std::int32_t holder_tree = 0;
     spawn_root(1, 7, [&] {
-      holder_tree = current_task->tree_id;
+      holder_tree = this_task().tree();
       run_blocking(holder_door.work());
     });
     gate door;
@@ -119,20 +122,26 @@ TEST_F(cancel_reason_test, each_cause_reaches_the_task_as_the_observer_heard_it)
   {
     SCOPED_TRACE("failed work is heard as such and delivered as the work's own exception");
     std::string met;
-    const task_t* task = nullptr;
-    cancel_cause recorded = cancel_cause::claim;
+    task_view task;
     spawn_root(1, 0, [&] {
-      task = current_task;
+      task = this_task();
       try {
         run_blocking([] { throw std::runtime_error("work fails"); });
       } catch (const std::runtime_error& error) {
         met = error.what();
-        recorded = current_task->mark_reason.cause;
       }
     });
+    // The work's thread marks the task before its resume is dispatched, so the
+    // dump shows the pending mark's cause.
+    EXPECT_TRUE(wait_until(
+        [] {
+          std::ostringstream dump;
+          dump_tasks(dump);
+          return dump.str().find("mark=failed_work") != std::string::npos;
+        },
+        "the dump to show the failed work's mark"));
     pump_until_all_ended();
     EXPECT_EQ(met, "work fails");
-    EXPECT_EQ(recorded, cancel_cause::failed_work);
     EXPECT_EQ(listener.first_heard_for(task), cancel_cause::failed_work);
   }
 }

@@ -7,7 +7,7 @@ using namespace runtime_test;
 namespace {
 
 struct heard_failure {
-  const task_t* task;
+  task_view task;
   std::string what;
 };
 
@@ -24,13 +24,13 @@ std::string what_of(std::exception_ptr error) {
 std::vector<heard_failure> handled;
 
 void keep_failure(task_view task, std::exception_ptr error) {
-  handled.push_back({record_of(task), what_of(error)});
+  handled.push_back({task, what_of(error)});
 }
 
 struct failure_listener final : task_observer {
   std::vector<heard_failure> failures;
   void failed(task_view task, std::exception_ptr error) noexcept override {
-    failures.push_back({record_of(task), what_of(error)});
+    failures.push_back({task, what_of(error)});
   }
 };
 
@@ -72,9 +72,9 @@ TEST_F(failure_test, only_an_exception_that_ends_the_body_reaches_the_handler_an
     handled.clear();
     failure_listener listener;
     observing watched{listener};
-    const task_t* task = nullptr;
+    task_view task;
     spawn_root(1, 0, [&] {
-      task = current_task;
+      task = this_task();
       c.body();
     });
     pump_until_all_ended();
@@ -96,19 +96,19 @@ TEST_F(failure_test, only_an_exception_that_ends_the_body_reaches_the_handler_an
 TEST_F(failure_test, the_handler_sees_the_task_before_its_chain_is_marked) {
   bool child_marked_when_heard = true;
   bool task_in_use_when_heard = false;
-  static task_t* child = nullptr;
+  static task_view child;
   static bool* marked = nullptr;
   static bool* in_use = nullptr;
   marked = &child_marked_when_heard;
   in_use = &task_in_use_when_heard;
   set_failure_handler([](task_view task, std::exception_ptr) {
-    *marked = child->cancelled;
-    *in_use = record_of(task)->in_use && !task.finished();
+    *marked = child.cancelled();
+    *in_use = !task.finished();
   });
   gate door;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
-      child = current_task;
+      child = this_task();
       try {
         run_blocking(door.work());
       } catch (const cancel_t&) {

@@ -10,16 +10,17 @@ using namespace runtime_test;
 class fiber_loop_test : public runtime_fixture {};
 
 TEST_F(fiber_loop_test, a_lone_task_that_returns_leaves_a_free_clean_record) {
-  task_t* task = nullptr;
-  spawn_root(1, 0, [&] { task = current_task; });
-  ASSERT_NE(task, nullptr);
-  EXPECT_FALSE(task->in_use);
-  EXPECT_FALSE(task->admitted);
-  EXPECT_TRUE(task->finished);
-  EXPECT_FALSE(task->cancelled);
-  EXPECT_FALSE(task->joined) << "no join was made for a task without a chain";
-  EXPECT_EQ(task->prev, nullptr);
-  EXPECT_EQ(task->next, nullptr);
+  task_view task;
+  spawn_root(1, 0, [&] { task = this_task(); });
+  ASSERT_TRUE(task);
+  EXPECT_EQ(records_in_use(), 0u);
+  EXPECT_TRUE(task.finished());
+  EXPECT_FALSE(task.cancelled());
+  EXPECT_FALSE(task.joined()) << "no join was made for a task without a chain";
+  EXPECT_EQ(broken_chain_links(), 0u);
+  bool other_groups_ran = false;
+  spawn_root(2, 0, [&] { other_groups_ran = true; });
+  EXPECT_TRUE(other_groups_ran) << "the ended task no longer counts as admitted";
 }
 
 TEST_F(fiber_loop_test, anything_a_body_throws_cancels_its_whole_chain) {
@@ -34,20 +35,13 @@ TEST_F(fiber_loop_test, anything_a_body_throws_cancels_its_whole_chain) {
   };
   for (const auto& thrower : throwers) {
     SCOPED_TRACE(thrower.name);
-    task_t* root = nullptr;
-    task_t* child = nullptr;
     bool root_saw_its_mark = false;
     spawn_root(1, 0, [&] {
-      root = current_task;
-      task_options_t{}.spawn([&] {
-        child = current_task;
-        task_options_t{}.spawn(thrower.body);
-      });
-      root_saw_its_mark = root->cancelled;
+      task_options_t{}.spawn([&] { task_options_t{}.spawn(thrower.body); });
+      root_saw_its_mark = this_task().cancelled();
     });
     pump_until_all_ended();
     EXPECT_TRUE(root_saw_its_mark) << "the spawner's side of the chain is marked too";
-    EXPECT_FALSE(child->in_use);
   }
 }
 
@@ -64,51 +58,49 @@ TEST_F(fiber_loop_test, a_task_marked_before_its_run_never_invokes_its_body) {
 TEST_F(fiber_loop_test, a_failed_join_at_the_end_still_unlinks_the_task) {
   gate door;
   hold_group_1_at_priority(door, 1);
-  task_t* child = nullptr;
-  bool root_left_alone = false;
+  task_view child;
+  std::size_t linked_after_the_child = 1;
   spawn_root(1, 0, [&] {
-    task_options_t{}.spawn([&] { child = current_task; });
-    root_left_alone = current_task->next == nullptr;
+    task_options_t{}.spawn([&] { child = this_task(); });
+    linked_after_the_child = broken_chain_links();
   });
-  EXPECT_TRUE(root_left_alone) << "the tail left its chain although its join was refused";
-  EXPECT_FALSE(child->in_use);
-  EXPECT_FALSE(child->joined);
+  EXPECT_EQ(linked_after_the_child, 0u) << "the tail left its chain although its join was refused";
+  EXPECT_TRUE(child.finished());
+  EXPECT_FALSE(child.joined());
   release_and_settle(door);
 }
 
+// A holder of group 1 at priority 1 refuses every join, at priority 0, of the tree
+// at priority 1, so each member leaves its chain as it ends; their blocking work,
+// at priority 1, stands. The chains must keep their shape as members leave.
 TEST_F(fiber_loop_test, unlinking_a_member_joins_its_neighbours) {
-  gate door;
-  hold_group_1_at_priority(door, 1);
-  task_t* root = nullptr;
-  task_t* older = nullptr;
-  task_t* middle = nullptr;
-  spawn_root(1, 0, [&] {
-    root = current_task;
-    task_options_t{}.spawn([&] {
-      older = current_task;
-      park_bare();
-    });
-    task_options_t{}.spawn([&] { middle = current_task; });
-    EXPECT_EQ(root->next, older) << "the middle member left: its neighbours meet";
-    EXPECT_EQ(older->prev, root);
+  const parked_root holder{1, 1};
+  gate older_door;
+  std::size_t broken_after_middle = 1;
+  bool middle_ran = false;
+  spawn_root(1, 1, [&] {
+    task_options_t{}.spawn([&] { run_blocking(older_door.work()); });
+    task_options_t{}.spawn([&] { middle_ran = true; });
+    broken_after_middle = broken_chain_links();
   });
-  EXPECT_EQ(middle->prev, nullptr);
-  EXPECT_EQ(middle->next, nullptr);
-  EXPECT_FALSE(root->in_use);
-  EXPECT_EQ(older->prev, nullptr) << "the head left: the next member is the head";
+  EXPECT_TRUE(middle_ran);
+  EXPECT_EQ(broken_after_middle, 0u) << "the middle member left: its neighbours meet";
+  EXPECT_EQ(broken_chain_links(), 0u) << "the head left: the next member is the head";
+  EXPECT_EQ(records_in_use(), 2u) << "the older child and the holder";
+  older_door.open();
+  pump_until_within([] { return records_in_use() == 1; }, "the older child to end");
 
-  enter_task(older);
-  EXPECT_FALSE(older->in_use);
-  spawn_root(1, 0, [&] {
-    root = current_task;
-    task_options_t{}.spawn([&] {
-      older = current_task;
-      park_bare();
-    });
-    enter_task(older);
-    EXPECT_EQ(root->next, nullptr) << "the tail left: its spawner ends the chain";
+  gate child_door;
+  gate root_door;
+  const task_handle root = task_options_t{1, 1, false}.spawn([&] {
+    task_options_t{}.spawn([&] { run_blocking(child_door.work()); });
+    run_blocking(root_door.work());
   });
-  release_and_settle(door);
+  child_door.open();
+  pump_until_within([] { return records_in_use() == 2; }, "the child to end");
+  EXPECT_EQ(broken_chain_links(), 0u) << "the tail left: its spawner ends the chain";
+  root_door.open();
+  pump_until_within([&] { return !root.running(); }, "the root to end");
 }
 
 TEST_F(fiber_loop_test, a_parked_join_ends_on_the_fiber_of_the_pass_that_resumed_it) {
@@ -132,9 +124,9 @@ TEST_F(fiber_loop_test, a_free_record_is_reused_with_a_clean_run) {
     std::shared_ptr<int> token;
   };
   std::weak_ptr<int> failure_alive;
-  task_t* first = nullptr;
-  spawn_root(1, 0, [&] {
-    first = current_task;
+  task_view first;
+  const task_handle first_run = task_options_t{1, 0, false}.spawn([&] {
+    first = this_task();
     try {
       run_blocking([&failure_alive] {
         auto token = std::make_shared<int>(1);
@@ -145,32 +137,28 @@ TEST_F(fiber_loop_test, a_free_record_is_reused_with_a_clean_run) {
     }
     join();
   });
-  pump_until([&] { return !first->in_use; });
-  EXPECT_FALSE(failure_alive.expired()) << "the stored error lives until the record is taken again";
+  ASSERT_TRUE(pump_until_within([&] { return !first_run.running(); }, "the first run to end"));
+  EXPECT_TRUE(failure_alive.expired()) << "the stored error is dropped once its task has ended";
 
-  const std::size_t records = task_registry().size();
-  LPVOID const fiber = first->fiber;
+  const std::size_t records = records_made();
   bool clean = false;
   spawn_root(1, 0, [&] {
-    task_t* const self = current_task;
-    clean = self == first && !self->waiting && !self->joined && !self->finished && !self->error;
+    const task_view self = this_task();
+    clean = self == first && !self.joined() && !self.finished() && !self.cancelled();
   });
   EXPECT_TRUE(clean);
-  EXPECT_TRUE(failure_alive.expired());
-  EXPECT_EQ(first->fiber, fiber);
-  EXPECT_EQ(task_registry().size(), records);
+  EXPECT_EQ(records_made(), records);
 }
 
 TEST_F(fiber_loop_test, trees_are_numbered_from_two_and_children_share_them) {
-  ASSERT_EQ(tree_counter, 1);
   std::int32_t first = 0;
   std::int32_t child = 0;
   std::int32_t second = 0;
   spawn_root(1, 0, [&] {
-    first = current_task->tree_id;
-    task_options_t{}.spawn([&] { child = current_task->tree_id; });
+    first = this_task().tree();
+    task_options_t{}.spawn([&] { child = this_task().tree(); });
   });
-  spawn_root(1, 0, [&] { second = current_task->tree_id; });
+  spawn_root(1, 0, [&] { second = this_task().tree(); });
   pump_until_all_ended();
   EXPECT_EQ(first, 2);
   EXPECT_EQ(child, 2);
@@ -181,8 +169,7 @@ TEST_F(fiber_loop_test, ten_thousand_tasks_one_after_another_share_one_record) {
   int runs = 0;
   for (int i = 0; i < 10'000; ++i) spawn_root(1, 0, [&] { ++runs; });
   EXPECT_EQ(runs, 10'000);
-  ASSERT_EQ(task_registry().size(), 1u);
-  EXPECT_NE(task_registry().front()->fiber, nullptr);
+  EXPECT_EQ(records_made(), 1u);
 }
 
 TEST_F(fiber_loop_test, a_thousand_tasks_parked_at_once_hold_a_thousand_records_until_they_end) {
@@ -195,10 +182,10 @@ TEST_F(fiber_loop_test, a_thousand_tasks_parked_at_once_hold_a_thousand_records_
   });
   pump_until_all_ended();
   EXPECT_EQ(in_use_while_parked, tasks);
-  EXPECT_EQ(task_registry().size(), tasks);
+  EXPECT_EQ(records_made(), tasks);
 }
 
-TEST(fiber_loop_at_exit, records_of_parked_tasks_are_destroyed_at_exit_without_resuming) {
+TEST_F(fiber_loop_test, records_of_parked_tasks_are_destroyed_at_exit_without_resuming) {
   EXPECT_EXIT(
       {
         spawn_root(1, 0, [] {
@@ -214,7 +201,7 @@ TEST(fiber_loop_at_exit, records_of_parked_tasks_are_destroyed_at_exit_without_r
       ::testing::ExitedWithCode(0), "^$");
 }
 
-TEST(fiber_loop_at_exit, exit_called_inside_a_task_ends_the_process_with_its_code) {
+TEST_F(fiber_loop_test, exit_called_inside_a_task_ends_the_process_with_its_code) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "LeakSanitizer scans only the fiber's stack when exit runs on one, and so "
                   "reports what the thread's own stack still points to as leaked";

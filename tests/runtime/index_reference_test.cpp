@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <tideloom/event.h>
+#include <tideloom/timeout.h>
+
 #include "internal/operations.h"
 #include "runtime_fixture.h"
 
@@ -159,7 +162,7 @@ void checked_claim(std::uint32_t mask, std::int32_t priority) {
   }
 }
 
-enum class place { bare, join, work, ending };
+enum class place { bare, join, work, event_wait, ending };
 
 struct driven_task {
   task_t* record = nullptr;
@@ -173,7 +176,7 @@ class random_driver {
   explicit random_driver(unsigned seed) : random_(seed) {}
 
   void step() {
-    switch (pick(8)) {
+    switch (pick(10)) {
       case 0:
       case 1:
         spawn_root();
@@ -182,9 +185,14 @@ class random_driver {
         command_some([this](driven_task& t) { spawn_child_of(t); });
         break;
       case 3:
-        command_some([](driven_task& t) {
+        // Half the joins are left at once by a deadline already due.
+        command_some([this](driven_task& t) {
           t.at = place::join;
-          join();
+          if (pick(2)) {
+            with_timeout(std::chrono::milliseconds{0}, [] { join(); });
+          } else {
+            join();
+          }
         });
         break;
       case 4:
@@ -207,6 +215,17 @@ class random_driver {
         break;
       case 7:
         command_some(nullptr);
+        break;
+      case 8:
+        command_some([this](driven_task& t) {
+          t.at = place::event_wait;
+          signal_.wait();
+        });
+        break;
+      case 9:
+        // The resumes are queued by the set: a reset at once strands nobody.
+        signal_.set();
+        signal_.reset();
         break;
     }
     dispatch_queued();
@@ -238,6 +257,8 @@ class random_driver {
       for (auto& t : tasks_) {
         if (t->at == place::work) finish_work(*t);
       }
+      signal_.set();
+      signal_.reset();
       SendMessageW(get_fiber_window(), WM_TASK_SCHEDULE, 0, 0);
       dispatch_queued();
       compare_decisions("while draining");
@@ -328,6 +349,7 @@ class random_driver {
 
   std::mt19937 random_;
   std::vector<std::unique_ptr<driven_task>> tasks_;
+  event signal_;
 };
 
 // Installs `observer`, or none for null, as the runtime's and the checks' listener.

@@ -6,13 +6,19 @@
 #include <string>
 #include <vector>
 
+#include <tideloom/event.h>
+#include <tideloom/timeout.h>
+#include <tideloom/yield.h>
+
 #include "runtime_fixture.h"
 
 using namespace runtime_test;
 
 namespace {
 
-enum class operation { none, spawn, join, preempt, run_blocking, enter_task, sleep_for, cancel };
+enum class operation {
+  none, spawn, join, preempt, run_blocking, enter_task, sleep_for, cancel, event_wait, with_timeout, yield
+};
 
 // Makes `call` from inside every event it is told of, counting the refusals.
 class meddling_observer final : public task_observer {
@@ -61,6 +67,17 @@ class meddling_observer final : public task_observer {
           break;
         case operation::cancel:
           task_handle{}.cancel();
+          break;
+        case operation::event_wait: {
+          event never;
+          never.wait();
+          break;
+        }
+        case operation::with_timeout:
+          tideloom::with_timeout(std::chrono::milliseconds{1}, [] {});
+          break;
+        case operation::yield:
+          tideloom::yield();
           break;
       }
     } catch (const std::logic_error&) {
@@ -114,10 +131,10 @@ std::vector<std::string> run_every_kind_of_event() {
   return log.entries;
 }
 
-class observer_reentry_test : public runtime_fixture,
+class observer_test : public runtime_fixture,
                               public ::testing::WithParamInterface<operation> {};
 
-TEST_P(observer_reentry_test, every_call_from_an_event_is_refused_and_changes_nothing) {
+TEST_P(observer_test, every_call_from_an_event_is_refused_and_changes_nothing) {
   meddling_observer quiet{operation::none};
   installed_task_observer = &quiet;
   const std::vector<std::string> undisturbed = run_every_kind_of_event();
@@ -131,15 +148,18 @@ TEST_P(observer_reentry_test, every_call_from_an_event_is_refused_and_changes_no
 }
 
 std::string name_of(const ::testing::TestParamInfo<operation>& info) {
-  static const char* const names[] = {"none",       "spawn",     "join",  "preempt",
-                                      "run_blocking", "enter_task", "sleep_for", "cancel"};
+  static const char* const names[] = {"none",       "spawn",      "join",       "preempt",
+                                      "run_blocking", "enter_task", "sleep_for",  "cancel",
+                                      "event_wait",   "with_timeout", "yield"};
   return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(calls, observer_reentry_test,
+INSTANTIATE_TEST_SUITE_P(calls, observer_test,
                          ::testing::Values(operation::spawn, operation::join, operation::preempt,
                                            operation::run_blocking, operation::enter_task,
-                                           operation::sleep_for, operation::cancel),
+                                           operation::sleep_for, operation::cancel,
+                                           operation::event_wait, operation::with_timeout,
+                                           operation::yield),
                          name_of);
 
 }  // namespace

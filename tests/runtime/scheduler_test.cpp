@@ -24,25 +24,27 @@ void spawn_root_joining_a_child(journal& log) {
 
 }  // namespace
 
-class scheduling_pass_test : public runtime_fixture {};
-class resume_message_test : public runtime_fixture {};
-class scheduler_window_test : public runtime_fixture {};
+class scheduler_test : public runtime_fixture {};
 
-TEST_F(scheduling_pass_test, resumes_nothing_while_any_record_has_blocking_work_running) {
+// The worker's claim comes first and marks nobody; the joins' claims mark the
+// worker, whose plain work runs on.
+TEST_F(scheduler_test, resumes_nothing_while_any_record_has_blocking_work_running) {
+  gate door;
+  spawn_root(1, -1, [&door] {
+    try {
+      run_blocking(door.work());
+    } catch (const cancel_t&) {
+    }
+  });
   journal log;
   spawn_root_joining_a_child(log);
-  spawn_root(1, 0, [] {});
-  task_t& idle_record = *task_registry().back();
-  ASSERT_FALSE(idle_record.in_use);
-  idle_record.in_thread = true;
-  EXPECT_EQ(send_schedule(), 0);
-  EXPECT_TRUE(log.entries.empty());
-  idle_record.in_thread = false;
   dispatch_queued();
+  EXPECT_TRUE(log.entries.empty()) << "a pass ran while the work ran";
+  release_and_settle(door);
   EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
 }
 
-TEST_F(scheduling_pass_test, leaves_a_chain_alone_until_its_root_has_joined) {
+TEST_F(scheduler_test, leaves_a_chain_alone_until_its_root_has_joined) {
   task_t* root = nullptr;
   bool child_resumed = false;
   spawn_root(1, 0, [&] {
@@ -60,39 +62,34 @@ TEST_F(scheduling_pass_test, leaves_a_chain_alone_until_its_root_has_joined) {
   EXPECT_TRUE(child_resumed);
 }
 
-TEST_F(scheduling_pass_test, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
+TEST_F(scheduler_test, marks_the_whole_chain_first_then_resumes_from_tail_to_root) {
   journal log;
-  task_t* root = nullptr;
-  task_t* middle = nullptr;
-  task_t* tail = nullptr;
+  task_view root;
+  task_view middle;
   auto join_and_report = [&](const char* name) {
     try {
       join();
     } catch (const cancel_t&) {
-      log.add(std::string(name) + (root->cancelled && middle->cancelled ? " saw all marked" : ""));
+      log.add(std::string(name) + (root.cancelled() && middle.cancelled() ? " saw all marked" : ""));
     }
   };
+  // The chain reads root, middle, tail: each child stands right after its spawner.
   spawn_root(1, 0, [&] {
-    root = current_task;
+    root = this_task();
+    task_options_t{}.spawn([&] { join_and_report("tail"); });
     task_options_t{}.spawn([&] {
-      tail = current_task;
-      join_and_report("tail");
-    });
-    task_options_t{}.spawn([&] {
-      middle = current_task;
-      mark_cancelled(*middle);
+      middle = this_task();
+      mark_this_task();
       join_and_report("middle");
     });
     join_and_report("root");
   });
-  ASSERT_EQ(root->next, middle);
-  ASSERT_EQ(middle->next, tail);
   pump_until_all_ended();
   EXPECT_EQ(log.entries,
             (std::vector<std::string>{"tail saw all marked", "middle", "root"}));
 }
 
-TEST_F(scheduling_pass_test, a_resumed_member_that_leaves_does_not_cut_the_walk_short) {
+TEST_F(scheduler_test, a_resumed_member_that_leaves_does_not_cut_the_walk_short) {
   journal log;
   spawn_root(1, 0, [&] {
     task_options_t{}.spawn([&] {
@@ -111,7 +108,7 @@ TEST_F(scheduling_pass_test, a_resumed_member_that_leaves_does_not_cut_the_walk_
                                                    "root ended"}));
 }
 
-TEST_F(resume_message_test, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
+TEST_F(scheduler_test, acts_only_for_a_task_whose_blocking_work_has_ended_and_only_once) {
   gate door;
   journal log;
   task_t* worker = nullptr;
@@ -156,7 +153,7 @@ TEST_F(resume_message_test, acts_only_for_a_task_whose_blocking_work_has_ended_a
 }
 
 #ifndef _WIN32
-TEST_F(scheduler_window_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
+TEST_F(scheduler_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_pass_but_loses_none) {
   {
     SCOPED_TRACE("a resume");
     gate door;

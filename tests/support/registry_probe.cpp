@@ -17,6 +17,22 @@ std::size_t records_in_use() {
       registry.begin(), registry.end(), [](const auto& record) { return record->in_use; }));
 }
 
+std::size_t records_made() { return task_registry().size(); }
+
+std::size_t broken_chain_links() {
+  std::size_t broken = 0;
+  for (const auto& record : task_registry()) {
+    const task_t* const self = record.get();
+    if (!self->in_use) {
+      broken += (self->prev != nullptr ? 1u : 0u) + (self->next != nullptr ? 1u : 0u);
+      continue;
+    }
+    if (self->next && (!self->next->in_use || self->next->prev != self)) ++broken;
+    if (self->prev && (!self->prev->in_use || self->prev->next != self)) ++broken;
+  }
+  return broken;
+}
+
 bool registry_lock_free(std::chrono::milliseconds timeout) {
   // Shared, so that a thread left blocked never signals a semaphore that is gone.
   const auto entered = std::make_shared<std::binary_semaphore>(0);

@@ -1,6 +1,7 @@
 // The example, built against an install of this build, used as a person would:
 // a click on Start must bring the task's four lines in order, a click on Nap a
-// sleeper that a click on Cancel ends at once, and closing the window must end
+// sleeper that a click on Cancel ends at once, a click on Wait a task woken by a
+// worker thread's event within its timeout, and closing the window must end
 // the program with exit code 0.
 #include <cstdio>
 #include <exception>
@@ -24,16 +25,18 @@ const std::vector<std::wstring> expected_lines = {
     L"nap: sleeping for a minute",
     L"cancel: the nap was marked",
     L"nap: cancelled: requested",
+    L"wait: waiting for a worker, at most 5 s",
+    L"wait: the worker set the event: 20! = 2432902008176640000",
 };
 
 int drive(const std::string& path) {
-  running_program example(path, {}, {L"tideloom example", 3});
+  running_program example(path, {}, {L"tideloom example", 4});
   // Each click waits for the line that shows its task got as far as it should.
   const struct {
     const wchar_t* button;
     const std::wstring& awaited;
   } steps[] = {{L"Start", expected_lines[3]}, {L"Nap", expected_lines[4]},
-               {L"Cancel", expected_lines[6]}};
+               {L"Cancel", expected_lines[6]}, {L"Wait", expected_lines[8]}};
   for (const auto& step : steps) {
     example.click(step.button);
     if (!example.log_shows(step.awaited, task_timeout_ms)) {
@@ -53,7 +56,7 @@ int drive(const std::string& path) {
     return 1;
   }
   std::printf("drive_example: a click ran the task, its thread and its child; Cancel ended a"
-              " nap; exit code 0\n");
+              " nap; Wait woke on an event; exit code 0\n");
   return 0;
 }
 

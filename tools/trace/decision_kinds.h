@@ -17,6 +17,8 @@ enum class span_kind {
   parked_blocking_work,
   parked_spawn,
   parked_sleep,
+  parked_event,
+  parked_yield,
 };
 
 // In the order of the rows of decision_kinds.

@@ -200,6 +200,8 @@ const char* to_text(park_reason reason) {
     case park_reason::blocking_work: return "blocking work";
     case park_reason::spawn: return "spawn";
     case park_reason::sleep: return "sleep";
+    case park_reason::event: return "event";
+    case park_reason::yield: return "yield";
   }
   return "?";
 }
@@ -211,6 +213,8 @@ const char* to_text(cancel_cause cause) {
     case cancel_cause::failed_work: return "failed work";
     case cancel_cause::refused: return "refused claim";
     case cancel_cause::requested: return "requested";
+    case cancel_cause::window_destroyed: return "window destroyed";
+    case cancel_cause::timeout: return "timeout";
   }
   return "?";
 }

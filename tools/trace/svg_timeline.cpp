@@ -77,6 +77,8 @@ const char* fill_of(span_kind kind) {
     case span_kind::parked_blocking_work: return "#4dabf7";
     case span_kind::parked_spawn: return "#ced4da";
     case span_kind::parked_sleep: return "#ffa94d";
+    case span_kind::parked_event: return "#f783ac";
+    case span_kind::parked_yield: return "#e9ecef";
   }
   return "#000000";
 }
@@ -139,7 +141,10 @@ class picture {
     std::vector<span_kind> kinds{span_kind::running, span_kind::waiting_for_admission,
                                  span_kind::parked_blocking_work, span_kind::parked_join,
                                  span_kind::parked_spawn};
-    if (anyone_slept()) kinds.push_back(span_kind::parked_sleep);
+    for (const span_kind optional :
+         {span_kind::parked_sleep, span_kind::parked_event, span_kind::parked_yield}) {
+      if (anyone_parked(optional)) kinds.push_back(optional);
+    }
     double x = 12;
     double y = legend_top;
     const auto place = [&](legend_entry entry, double width) {
@@ -238,12 +243,12 @@ class picture {
          << xml(content) << "</text>\n";
   }
 
-  // Whether some task parked in a sleep: only then does the legend name it, so
-  // that pictures without sleeps stay as they were.
-  bool anyone_slept() const {
+  // Whether some task parked so: only then does the legend name the kind, so
+  // that pictures without it stay as they were.
+  bool anyone_parked(span_kind kind) const {
     for (const task_row& row : timeline_.rows) {
       for (const span& part : row.spans) {
-        if (part.kind == span_kind::parked_sleep) return true;
+        if (part.kind == kind) return true;
       }
     }
     return false;
@@ -481,6 +486,8 @@ class picture {
       case cancel_cause::failed_work: return task + " marked cancelled: its blocking work failed";
       case cancel_cause::refused: return task + " is cancelled: its claim was refused";
       case cancel_cause::requested: return task + " marked cancelled: the program asked for it";
+      case cancel_cause::window_destroyed: return task + " marked cancelled: its window was destroyed";
+      case cancel_cause::timeout: return task + " timed out: the deadline of its scope came";
     }
     return task + " marked cancelled";
   }

@@ -58,6 +58,8 @@ span_kind parked_kind(park_reason reason) {
     case park_reason::blocking_work: return span_kind::parked_blocking_work;
     case park_reason::spawn: return span_kind::parked_spawn;
     case park_reason::sleep: return span_kind::parked_sleep;
+    case park_reason::event: return span_kind::parked_event;
+    case park_reason::yield: return span_kind::parked_yield;
   }
   return span_kind::parked_join;
 }
@@ -156,6 +158,8 @@ const char* to_text(span_kind kind) {
     case span_kind::parked_blocking_work: return "parked: blocking work";
     case span_kind::parked_spawn: return "parked: spawn";
     case span_kind::parked_sleep: return "parked: sleep";
+    case span_kind::parked_event: return "parked: event";
+    case span_kind::parked_yield: return "parked: yield";
   }
   return "?";
 }

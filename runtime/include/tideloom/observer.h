@@ -16,6 +16,8 @@ enum class park_reason {
   blocking_work,  // waits for its work on a background thread
   spawn,          // its new child runs or waits for admission
   sleep,          // waits in sleep_for for its deadline or a mark
+  event,          // waits for an event to be set, its deadline or a mark
+  yield,          // waits for the messages queued before its yield to be dispatched
 };
 
 // Why a task came to be marked cancelled.
@@ -26,13 +28,16 @@ enum class cancel_cause {
   refused,      // its own claim was refused by a foreign task of higher priority;
                 // only a cancel_t carries it: a refusal marks nothing
   requested,    // the program cancelled its tree through a task_handle; there is no `by`
+  window_destroyed,  // the window its tree is bound to was destroyed; there is no `by`
+  timeout,      // the deadline of a with_timeout scope it runs in came; there is no
+                // `by`, and only that scope catches its cancel_t
 };
 
 // Every call comes on the UI thread, inside the decision, except marked_cancelled
 // for failed_work, which comes on the background thread that ran the work.
 // Implementations must not throw, nor call back into the runtime: spawn, join,
-// preempt, run_blocking, sleep_for and task_handle::cancel called from inside an
-// event throw std::logic_error and change nothing. Each event does nothing unless overridden, so an observer names
+// preempt, run_blocking, sleep_for, task_handle::cancel, an event wait, with_timeout
+// and yield called from inside an event throw std::logic_error and change nothing. Each event does nothing unless overridden, so an observer names
 // only the events it uses.
 class task_observer {
  public:

@@ -1,5 +1,6 @@
 // The one door to the platform: the real system headers on Windows, our own
-// layer elsewhere. Runtime and demo code include this and nothing else of the OS.
+// layer elsewhere. Runtime and demo code include this and nothing else of the OS;
+// the task headers do not, so a program that wants Win32 includes it itself.
 #pragma once
 
 #ifdef _WIN32

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <functional>
 
-namespace tideloom {
-
+// The runtime's private record: declared only so that views and handles can point
+// at one, and defined in no installed header.
+namespace tideloom::detail {
 struct task_t;
+}  // namespace tideloom::detail
+
+namespace tideloom {
 
 // Valid while its task is in use: during the observer event that hands it over, or
 // for the running task while it runs. Records are pooled, so a view kept past its
@@ -29,7 +33,8 @@ class task_view {
   bool cancelled() const noexcept;
   // Came through the claim of join in this run.
   bool joined() const noexcept;
-  // The record's latest run has ended.
+  // The record's latest run has ended; a reused record's view shows its new run
+  // from the spawned event on.
   bool finished() const noexcept;
 
   friend constexpr bool operator==(task_view, task_view) noexcept = default;
@@ -40,9 +45,9 @@ class task_view {
  private:
   friend struct task_view_access;
   friend struct std::hash<task_view>;
-  constexpr explicit task_view(const task_t* record) noexcept : record_(record) {}
+  constexpr explicit task_view(const detail::task_t* record) noexcept : record_(record) {}
 
-  const task_t* record_ = nullptr;
+  const detail::task_t* record_ = nullptr;
 };
 
 // The task whose fiber runs on the calling thread; empty off a task's fiber.

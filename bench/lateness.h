@@ -1,0 +1,42 @@
+// How late a wait that should end 12 ms on (above the timer's 10 ms minimum)
+// lets its task run again on an idle UI thread, on the real clock.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "message_loop.h"
+
+namespace tideloom::bench {
+
+inline double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// Runs `wait_12_ms` on a task once per iteration and sets the counters late_p50_ms
+// and late_p99_ms: how long after its due time each wait ended.
+template <class Wait>
+void measure_lateness(benchmark::State& state, Wait wait_12_ms) {
+  using namespace std::chrono_literals;
+  std::vector<double> late_ms;
+  bool done = false;
+  task_options_t{0, 0, false}.spawn([&] {
+    for (auto _ : state) {
+      const auto due = std::chrono::steady_clock::now() + 12ms;
+      wait_12_ms();
+      late_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
+    }
+    done = true;
+  });
+  tideloom::test_support::pump_until([&done] { return done; });
+  state.counters["late_p50_ms"] = percentile(late_ms, 0.50);
+  state.counters["late_p99_ms"] = percentile(late_ms, 0.99);
+}
+
+}  // namespace tideloom::bench
