@@ -1,5 +1,6 @@
 // A wWinMain program that shows no window runs where no display is: the
 // display is needed only once a window is shown.
+#include <tideloom/platform.h>
 #include <tideloom/runtime.h>
 
 #include <chrono>

@@ -1,11 +1,13 @@
 // 1,000 tasks, each 60 rounds of blocking work that sleeps 1 s on its thread
-// and a sleep of 1 s of its own, headless on virtual time. Prints the
+// and a sleep of 1 s of its own, headless on virtual time; `many_sleepers TASKS
+// ROUNDS` runs fewer or more. Prints the
 // transcript (each task's end) and the size and a digest of the run's Chrome
 // trace on stdout, which must be the same every run; the real time taken and
 // the speed-up over real time go to stderr.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,10 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int tasks = 1000;
-constexpr int rounds = 60;
-
-void rounds_of_work_and_sleep() {
+void rounds_of_work_and_sleep(int rounds) {
   for (int round = 0; round < rounds; ++round) {
     tideloom::run_blocking([] { Sleep(1000); });
     tideloom::sleep_for(1s);
@@ -42,19 +41,25 @@ std::uint64_t digest(const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace trace = tideloom::trace;
+  const int tasks = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 60;
+  if (argc > 3 || tasks <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: many_sleepers [TASKS ROUNDS], both above 0\n");
+    return 2;
+  }
   const auto began = std::chrono::steady_clock::now();
   trace::decision_recorder recorder(tideloom::test_kit::now_ms, trace::spawned_name);
   std::vector<trace::logged_line> log;
   tideloom::test_kit::program_driver program(tideloom::kit_tests::small_program);
   program.on_ui_thread([&] {
     tideloom::installed_task_observer = &recorder;
-    trace::spawn_named(tideloom::task_options_t{1, 0, false}, "root", [&log] {
+    trace::spawn_named(tideloom::task_options_t{1, 0, false}, "root", [&log, tasks, rounds] {
       for (int task = 1; task <= tasks; ++task) {
         const std::wstring name = L"worker " + std::to_wstring(task);
-        trace::spawn_named(tideloom::task_options_t{}, "worker", [&log, name] {
-          rounds_of_work_and_sleep();
+        trace::spawn_named(tideloom::task_options_t{}, "worker", [&log, name, rounds] {
+          rounds_of_work_and_sleep(rounds);
           log.push_back({tideloom::test_kit::now_ms(), name + L" done"});
         });
       }

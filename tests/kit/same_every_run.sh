@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs PROGRAM RUNS times, each in a process of its own, and fails unless every
-# run printed the very same stdout (its transcript and its trace's digest).
-# Usage: same_every_run.sh PROGRAM RUNS
+# Runs PROGRAM with its ARGUMENTS RUNS times, each in a process of its own, and
+# fails unless every run printed the very same stdout (its transcript and its
+# trace's digest).
+# Usage: same_every_run.sh RUNS PROGRAM [ARGUMENTS...]
 set -euo pipefail
-program=$1
-runs=$2
-first=$("$program" 2>/dev/null)
+runs=$1
+shift
+first=$("$@" 2>/dev/null)
 for ((run = 2; run <= runs; ++run)); do
-  again=$("$program" 2>/dev/null)
+  again=$("$@" 2>/dev/null)
   if [[ "$again" != "$first" ]]; then
     echo "run $run differs from the first:"
     diff <(echo "$first") <(echo "$again") | head -n 20
