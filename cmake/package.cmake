@@ -3,7 +3,8 @@
 # package, so that a program outside the tree writes only
 #   find_package(tideloom CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE tideloom::runtime)
-# with its own main(), or tideloom::wwinmain when its entry is wWinMain.
+# with its own main(), or tideloom::wwinmain when its entry is wWinMain. On
+# Linux its tests ask for COMPONENTS testing and link tideloom::testing.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,15 +15,34 @@ file(GLOB tideloom_installed_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/run
 if(NOT WIN32)
   list(APPEND tideloom_installed_targets
     tideloom_platform_headers tideloom_platform tideloom_screen_gtk tideloom_entry)
-  # <tideloom/platform.h> includes it beside itself; the layer's other public
-  # headers (the screen seam, the test clock) serve this tree's tests only.
+  # <tideloom/platform.h> includes it beside itself; the screen seam serves this
+  # tree's tests only.
   list(APPEND tideloom_installed_headers ${PROJECT_SOURCE_DIR}/platform/include/win32_layer.h)
   # The debugger's listing of parked tasks: `source` it in gdb, then `tideloom-tasks`.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/gdb/tideloom_tasks.py
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tideloom/gdb)
   set(TIDELOOM_PACKAGE_USES_LAYER ON)
+  # The component testing: tideloom::testing, the kit of kit/ with the layer's
+  # testing variant; <tideloom/program_driver.h> includes the test clock's header beside itself.
+  list(APPEND tideloom_installed_targets tideloom_platform_testing tideloom_test_kit tideloom_testing)
+  list(APPEND tideloom_installed_headers ${PROJECT_SOURCE_DIR}/platform/include/testing.h
+                                         ${PROJECT_SOURCE_DIR}/kit/include/tideloom/program_driver.h
+                                         ${PROJECT_SOURCE_DIR}/kit/include/tideloom/program_test.h)
+  set(TIDELOOM_PACKAGE_HAS_TESTING ON)
 else()
   set(TIDELOOM_PACKAGE_USES_LAYER OFF)
+  set(TIDELOOM_PACKAGE_HAS_TESTING OFF)
+endif()
+
+# The trace of the runtime's decisions, on both faces: tideloom::trace, its
+# headers under <tideloom/trace/...>.
+if(TARGET tideloom_trace)
+  list(APPEND tideloom_installed_targets tideloom_trace)
+  set_target_properties(tideloom_trace PROPERTIES EXPORT_NAME trace)
+  set(tideloom_trace_headers decision_kinds.h decision_recorder.h spawn_names.h still_waiting.h task_timeline.h
+                             chrome_trace.h svg_timeline.h)
+  list(TRANSFORM tideloom_trace_headers PREPEND ${PROJECT_SOURCE_DIR}/tools/trace/)
+  install(FILES ${tideloom_trace_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tideloom/trace)
 endif()
 
 # Inside the package the pieces are tideloom::runtime_core and the like;
@@ -33,6 +53,9 @@ if(NOT WIN32)
   set_target_properties(tideloom_platform PROPERTIES EXPORT_NAME platform)
   set_target_properties(tideloom_screen_gtk PROPERTIES EXPORT_NAME screen_gtk)
   set_target_properties(tideloom_entry PROPERTIES EXPORT_NAME entry)
+  set_target_properties(tideloom_platform_testing PROPERTIES EXPORT_NAME platform_testing)
+  set_target_properties(tideloom_test_kit PROPERTIES EXPORT_NAME test_kit)
+  set_target_properties(tideloom_testing PROPERTIES EXPORT_NAME testing)
 endif()
 
 # Optimised across files, the libraries still carry plain object code beside

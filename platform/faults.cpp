@@ -29,7 +29,7 @@ bool take_fault(fault kind) noexcept {
 
 }  // namespace tideloom::platform
 
-namespace tideloom::testing {
+namespace tideloom::test_kit {
 
 void fail_next_fiber_creations(int count) { platform::arm(platform::fault::fiber_creation, count); }
 void fail_next_thread_starts(int count) { platform::arm(platform::fault::thread_start, count); }
@@ -42,6 +42,6 @@ void fail_next_window_creations(int count) {
 }
 void fail_next_subclassings(int count) { platform::arm(platform::fault::subclassing, count); }
 
-}  // namespace tideloom::testing
+}  // namespace tideloom::test_kit
 
 #endif

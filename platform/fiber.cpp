@@ -265,7 +265,7 @@ void DeleteFiber(LPVOID handle) {
 }
 
 #if TIDELOOM_TEST_HOOKS
-std::size_t tideloom::testing::live_fibers() {
+std::size_t tideloom::test_kit::live_fibers() {
   return tideloom::platform::fibers_alive.load(std::memory_order_relaxed);
 }
 #endif

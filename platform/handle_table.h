@@ -73,6 +73,15 @@ class handle_table {
 
   std::size_t size() const noexcept { return live_; }
 
+  // Calls `visit(handle, object)` for each live object, in slot order.
+  template <typename Visit>
+  void for_each(Visit visit) {
+    for (std::uint32_t index = 0; index < slots_.size(); ++index) {
+      slot& s = slots_[index];
+      if (s.value) visit(pack(index, s.generation), *s.value);
+    }
+  }
+
  private:
   static constexpr std::uintptr_t slot_mask = 0xFFFF'FFFFu;
   static constexpr std::uint32_t generation_mask = 0xFF'FFFFu;

@@ -25,7 +25,7 @@ BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT flags)
 }
 
 #if TIDELOOM_TEST_HOOKS
-namespace tideloom::testing {
+namespace tideloom::test_kit {
 
 bool queue_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   std::shared_ptr<thread_state> kept;
@@ -39,5 +39,5 @@ bool queue_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return true;
 }
 
-}  // namespace tideloom::testing
+}  // namespace tideloom::test_kit
 #endif

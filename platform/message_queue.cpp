@@ -148,12 +148,8 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT first, UINT last) {
       self.post_wake_sent = false;
       lock.unlock();
 #if TIDELOOM_TEST_HOOKS
-      // Under the test clock the next message is a hand-off within the process.
-      if (test_clock_in_use()) {
-        self.signal.wait_expecting_soon(seen);
-      } else {
-        self.signal.wait(seen, at_most);
-      }
+      // Under the test clock a timer falls due only when the clock moves, which wakes us.
+      self.signal.wait(seen, test_clock_in_use() ? std::nullopt : at_most);
 #else
       self.signal.wait(seen, at_most);
 #endif

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cwchar>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "gtk_screen.h"
 #include "screen.h"
+#include "screen_on_demand.h"
 
 namespace {
 
@@ -72,15 +74,17 @@ std::wstring command_line_of(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!display_named()) {
-    std::fputs("tideloom: needs a graphical display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
-    return 1;
-  }
   try {
     std::setlocale(LC_ALL, "");
-    // Never destroyed: a background thread may still be inside wake() when
-    // wWinMain returns, so the screen stays until the process ends.
-    tideloom::platform::screen* const active = tideloom::platform::make_gtk_screen().release();
+    // The display is opened when the program first shows a window: one that
+    // shows none runs without it. Never destroyed: a background thread may still
+    // be inside wake() when wWinMain returns, so the screen stays until the process ends.
+    tideloom::platform::screen* const active = tideloom::platform::make_screen_on_demand([] {
+      if (!display_named()) {
+        throw std::runtime_error("needs a graphical display (set DISPLAY or WAYLAND_DISPLAY)");
+      }
+      return tideloom::platform::make_gtk_screen();
+    }).release();
     tideloom::platform::set_screen(active);
     std::wstring command_line = command_line_of(argc, argv);
     return wWinMain(GetModuleHandleW(nullptr), nullptr, command_line.data(), SW_SHOW);

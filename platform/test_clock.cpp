@@ -131,7 +131,7 @@ void stay_asleep_on_clock(std::unique_lock<state_lock>& lock, thread_state& self
 
 }  // namespace tideloom::platform
 
-namespace tideloom::testing {
+namespace tideloom::test_kit {
 
 using platform::state_mutex;
 using platform::virtual_time;
@@ -176,6 +176,6 @@ void advance_to(std::uint64_t ms) {
   c.timers_through = ms;
 }
 
-}  // namespace tideloom::testing
+}  // namespace tideloom::test_kit
 
 #endif

@@ -216,7 +216,7 @@ void wait_for_quiescence(std::unique_lock<state_lock>& lock, const thread_state*
   while (!self.settled) {
     const std::uint32_t seen = self.signal.current();
     lock.unlock();
-    self.signal.wait_expecting_soon(seen);
+    self.signal.wait(seen);
     lock.lock();
   }
   quiescence_waiter** link = &settle().waiters;

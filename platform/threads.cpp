@@ -126,11 +126,11 @@ BOOL CloseHandle(HANDLE handle) {
 
 #if TIDELOOM_TEST_HOOKS
 
-std::size_t tideloom::testing::open_thread_handles() {
+std::size_t tideloom::test_kit::open_thread_handles() {
   std::lock_guard lock(handles().mutex);
   return handles().table.size();
 }
 
-std::size_t tideloom::testing::live_background_threads() { return count_background_threads(); }
+std::size_t tideloom::test_kit::live_background_threads() { return count_background_threads(); }
 
 #endif

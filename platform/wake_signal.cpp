@@ -1,14 +1,9 @@
 #include "wake_signal.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace tideloom::platform {
 
@@ -24,37 +19,7 @@ std::uint32_t* address_of(std::atomic<std::uint32_t>& word) noexcept {
   return reinterpret_cast<std::uint32_t*>(&word);
 }
 
-// Long enough to cover a hand-off between two running CPUs, short against what
-// waking a halted one costs.
-constexpr auto watch_time = std::chrono::microseconds(20);
-
-bool other_cpus_may_run_us() {
-  static const bool several = [] {
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
-  }();
-  return several;
-}
-
-void relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
 }  // namespace
-
-void wake_signal::wait_expecting_soon(std::uint32_t seen) {
-  if (other_cpus_may_run_us()) {
-    const auto until = std::chrono::steady_clock::now() + watch_time;
-    while (current() == seen) {
-      for (int i = 0; i < 32; ++i) relax();
-      if (std::chrono::steady_clock::now() >= until) break;
-    }
-    if (current() != seen) return;
-  }
-  wait(seen);
-}
 
 void wake_signal::wait(std::uint32_t seen, std::optional<std::chrono::nanoseconds> at_most) {
   timespec timeout{};

@@ -19,10 +19,6 @@ class wake_signal {
   // Sleeps while nothing was signalled since `seen` was read, at most `at_most`
   // when given; may return early, so callers look again.
   void wait(std::uint32_t seen, std::optional<std::chrono::nanoseconds> at_most = std::nullopt);
-  // Like wait(), but first watches the word for a few microseconds when another
-  // CPU may run the signaller: for a hand-off expected at once, which a sleeping
-  // CPU would answer only after it was woken itself.
-  void wait_expecting_soon(std::uint32_t seen);
   // Wakes the sleeper once the calling thread releases state_mutex(), which it
   // must hold. The word may be gone by then; a futex wake-up of a stale address
   // at worst wakes somebody early, and every sleeper here looks again.
@@ -30,7 +26,7 @@ class wake_signal {
 
  private:
   // Whether the sleeper is (about to be) in the kernel, so that a signaller
-  // saves the system call while it still runs or watches the word.
+  // saves the system call while it still runs.
   bool sleeper_in_kernel() const noexcept;
   std::atomic<std::uint32_t> word_{0};
   std::atomic<bool> in_kernel_{false};

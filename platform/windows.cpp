@@ -161,7 +161,7 @@ std::wstring tideloom::platform::window_text_from(HWND window, std::size_t from)
 
 #if TIDELOOM_TEST_HOOKS
 
-std::size_t tideloom::testing::live_windows() {
+std::size_t tideloom::test_kit::live_windows() {
   auto& table = windows();
   std::lock_guard lock(table.mutex);
   return table.windows.size();

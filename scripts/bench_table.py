@@ -316,6 +316,12 @@ def main(argv):
     limit("dump of 100,000 parked tasks", f.ns("bench_field", dump), 50e6, time_text)
     limit("allocations of that dump", f.counter("bench_field", dump, "allocations"), 0,
           lambda n: f"{n:g}")
+    # 120 s of virtual time in at most 2 s of real time.
+    speed_up = f.counter("bench_virtual_time", "BM_many_sleepers_child/iterations:1/manual_time",
+                         "virtual_ms_per_real_ms")
+    rows.append(("the kit's 1,000 sleepers: virtual ms per real ms",
+                 "-" if speed_up is None else f"{speed_up:.3g}", "-", "-", ">= 60",
+                 "-" if speed_up is None else ("met" if speed_up >= 60 else "MISSED")))
 
     headers = ("figure", "ours", "baseline", "ratio", "target", "")
     widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]

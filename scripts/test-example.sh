@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The library as a program outside the tree uses it, on Linux: install the
 # default build into a scratch prefix, build examples/ against it as a project of
-# its own, then start the example on a display, click its button, read its log
-# and close its window, which must end it with status 0.
+# its own, run the example's own test (its wWinMain headless on virtual time,
+# through the installed test kit), then start the example on a display, click
+# its button, read its log and close its window, which must end it with status 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -19,6 +20,12 @@ cmake --build --preset default >/dev/null
 build_example default
 example=build/default/example/hand_off
 say "built $example against an install of build/default"
+
+ctest --test-dir build/default/example --output-on-failure >build/default/example-test.log 2>&1 ||
+  die "the example's own test failed: $(tail -n 30 build/default/example-test.log)"
+cases=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' build/default/example-test.log)
+[[ ${cases:-0} -gt 0 ]] || die "the example's own test ran no case"
+say "its own test against the install: $cases cases passed, headless on virtual time"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tideloom-example.XXXXXX")
 cleanup() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a target of one room builds on a target of a later room.
 
-The rooms build one way: support, platform, runtime, demo, tools, tests; a target may use
+The rooms build one way: support, platform, runtime, kit, demo, tools, tests; a target may use
 its own room's targets and those of earlier rooms only (the tests use the tools,
 never the other way). The edges are CMake's own graph of the targets, from a
 configure of the source tree into a scratch folder with --graphviz; the room of
@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import sys
 
-ROOMS = ("support", "platform", "runtime", "demo", "tools", "tests")
+ROOMS = ("support", "platform", "runtime", "kit", "demo", "tools", "tests")
 
 
 def room_rank(folder):

@@ -8,7 +8,7 @@
 
 #include "win32_layer.h"
 
-namespace tideloom::testing {
+namespace tideloom::test_kit {
 
 // Switches the process to virtual time, starting at 0 ms. Must be called before
 // any thread sleeps. From then on what a thread started by _beginthreadex posts to
@@ -53,4 +53,4 @@ std::size_t live_windows();
 std::size_t open_thread_handles();
 std::size_t live_background_threads();
 
-}  // namespace tideloom::testing
+}  // namespace tideloom::test_kit

@@ -297,6 +297,13 @@ void PostQuitMessage(int exit_code);
 int GetWindowTextLengthW(HWND window);
 // Copies at most `capacity - 1` characters and a terminator; returns the count copied.
 int GetWindowTextW(HWND window, LPWSTR buffer, int capacity);
+// The first window after `after` (null: from the first) among the children of
+// `parent`, or among the top-level windows when `parent` is null, whose class and
+// caption match; a null name matches any. Null when none does. Safe from any thread.
+HWND FindWindowExW(HWND parent, HWND after, LPCWSTR class_name, LPCWSTR window_name);
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
+// The child of `dialog` with control id `id`, or null. Safe from any thread.
+HWND GetDlgItem(HWND dialog, int id);
 // Calls the window's procedures synchronously; 0, calling nothing, for a stale
 // handle or from a thread that does not own the window.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

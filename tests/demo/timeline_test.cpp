@@ -132,7 +132,7 @@ TEST(program_window, a_command_from_no_button_starts_nothing) {
 
 TEST(program_window, a_click_whose_task_cannot_start_is_refused_and_the_program_goes_on) {
   program_driver program;
-  tideloom::testing::fail_next_fiber_creations(1);
+  tideloom::test_kit::fail_next_fiber_creations(1);
   program.click('C');
   program.click('D');
   program.advance_to(1000);

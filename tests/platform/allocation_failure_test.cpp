@@ -63,7 +63,7 @@ TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
   const auto nothing = [] { return std::size_t{0}; };
   const auto keep = [](std::uintptr_t) {};
   const std::vector<entry_point> entry_points = {
-      {"_beginthreadex", [] { return tideloom::testing::open_thread_handles(); },
+      {"_beginthreadex", [] { return tideloom::test_kit::open_thread_handles(); },
        [&] { return _beginthreadex(nullptr, 0, count_run, &runs, 0, nullptr); },
        [](std::uintptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }},
       {"PostMessageW to a window", nothing, [&] { return post_a_few(parent); }, keep},
@@ -114,7 +114,7 @@ TEST(allocation_failure, entry_points_report_it_as_their_failure_result) {
     EXPECT_TRUE(failed_once) << entry.name << " never reported a failed allocation";
   }
   EXPECT_TRUE(tideloom::test_support::wait_until(
-      [] { return tideloom::testing::live_background_threads() == 0; },
+      [] { return tideloom::test_kit::live_background_threads() == 0; },
       "every background thread to end"));
 }
 
@@ -126,7 +126,7 @@ TEST(allocation_failure, closing_a_handle_allocates_nothing) {
   EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
   EXPECT_FALSE(stop_failing_allocations());
   EXPECT_TRUE(tideloom::test_support::wait_until(
-      [] { return tideloom::testing::live_background_threads() == 0; },
+      [] { return tideloom::test_kit::live_background_threads() == 0; },
       "every background thread to end"));
 }
 

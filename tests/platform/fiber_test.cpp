@@ -56,21 +56,21 @@ TEST_F(fiber_test, switches_alternate_and_a_fiber_sees_its_own_parameter) {
 }
 
 TEST_F(fiber_test, a_deleted_fiber_never_runs_again_and_is_released) {
-  const std::size_t before = tideloom::testing::live_fibers();
+  const std::size_t before = tideloom::test_kit::live_fibers();
   ping_pong parked{main_fiber, {}, nullptr, false};
   ping_pong never_started{main_fiber, {}, nullptr, false};
   LPVOID first = CreateFiber(0, ping_pong_body, &parked);
   LPVOID second = CreateFiber(0, ping_pong_body, &never_started);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(tideloom::testing::live_fibers(), before + 2);
+  EXPECT_EQ(tideloom::test_kit::live_fibers(), before + 2);
   SwitchToFiber(first);
   DeleteFiber(first);
   DeleteFiber(second);
   EXPECT_EQ(parked.steps.size(), 1u);
   EXPECT_FALSE(parked.finished);
   EXPECT_TRUE(never_started.steps.empty());
-  EXPECT_EQ(tideloom::testing::live_fibers(), before);
+  EXPECT_EQ(tideloom::test_kit::live_fibers(), before);
 }
 
 struct relay {
@@ -120,7 +120,7 @@ TEST(fiber_conversion, round_trip_keeps_the_parameter_and_refuses_a_second_conve
 
 TEST_F(fiber_test, creation_fails_as_often_as_armed) {
   ping_pong state{main_fiber, {}, nullptr, false};
-  tideloom::testing::fail_next_fiber_creations(2);
+  tideloom::test_kit::fail_next_fiber_creations(2);
   EXPECT_EQ(CreateFiber(0, ping_pong_body, &state), nullptr);
   EXPECT_EQ(CreateFiber(0, ping_pong_body, &state), nullptr);
   LPVOID fiber = CreateFiber(0, ping_pong_body, &state);

@@ -144,7 +144,7 @@ TEST(post_message, fails_when_armed_and_for_a_window_whose_thread_has_ended) {
   const HWND window = make_recorder();
   HWND orphan = nullptr;
   std::thread([&] { orphan = make_recorder(); }).join();
-  tideloom::testing::fail_next_posts(2);
+  tideloom::test_kit::fail_next_posts(2);
   EXPECT_FALSE(PostMessageW(window, WM_APP, 1, 0));
   EXPECT_FALSE(PostMessageW(window, WM_APP, 2, 0));
   EXPECT_TRUE(PostMessageW(window, WM_APP, 3, 0));
@@ -168,10 +168,10 @@ TEST(post_message, a_message_without_a_window_is_queued_for_the_caller_and_dispa
 
 TEST(input_queue, get_message_hands_out_the_posted_messages_and_the_quit_before_input) {
   const HWND window = make_recorder();
-  ASSERT_TRUE(tideloom::testing::queue_input(window, WM_LBUTTONDOWN, 1, 0));
+  ASSERT_TRUE(tideloom::test_kit::queue_input(window, WM_LBUTTONDOWN, 1, 0));
   ASSERT_TRUE(PostMessageW(window, WM_APP, 2, 0));
   PostQuitMessage(3);
-  ASSERT_TRUE(tideloom::testing::queue_input(window, WM_LBUTTONUP, 4, 0));
+  ASSERT_TRUE(tideloom::test_kit::queue_input(window, WM_LBUTTONUP, 4, 0));
   std::vector<retrieved> seen;
   for (int i = 0; i < 4; ++i) seen.push_back(next_message());
   EXPECT_EQ(seen, (std::vector<retrieved>{{1, window, WM_APP, 2},
@@ -181,15 +181,15 @@ TEST(input_queue, get_message_hands_out_the_posted_messages_and_the_quit_before_
 }
 
 TEST(input_queue, peek_looks_only_at_input_stamped_with_its_tick_and_takes_it_only_when_asked) {
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   const HWND window = make_recorder();
   const HWND other = make_recorder();
   // Posted, so not input, whatever its id: as a posted click on Windows.
   ASSERT_TRUE(PostMessageW(window, WM_LBUTTONDOWN, 1, 0));
   MSG message{};
   EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_INPUT));
-  tideloom::testing::advance_to(5);
-  ASSERT_TRUE(tideloom::testing::queue_input(window, WM_LBUTTONUP, 2, 0));
+  tideloom::test_kit::advance_to(5);
+  ASSERT_TRUE(tideloom::test_kit::queue_input(window, WM_LBUTTONUP, 2, 0));
   struct peek_case {
     const char* name;
     HWND window;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace tideloom::testing;
+using namespace tideloom::test_kit;
 
 // (tag, virtual time) of every WM_APP the UI thread handled, in order.
 using timeline = std::vector<std::pair<WPARAM, std::uint64_t>>;

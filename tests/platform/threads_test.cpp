@@ -10,8 +10,8 @@
 
 namespace {
 
-using tideloom::testing::live_background_threads;
-using tideloom::testing::open_thread_handles;
+using tideloom::test_kit::live_background_threads;
+using tideloom::test_kit::open_thread_handles;
 
 struct handshake {
   std::latch started{1};
@@ -64,7 +64,7 @@ TEST(threads, close_handle_refuses_what_it_did_not_hand_out) {
 TEST(threads, a_start_fails_without_running_anything_when_armed_or_misused) {
   handshake shake;
   int security = 0;
-  tideloom::testing::fail_next_thread_starts(1);
+  tideloom::test_kit::fail_next_thread_starts(1);
   EXPECT_EQ(_beginthreadex(nullptr, 0, wait_for_release, &shake, 0, nullptr), 0u);
   EXPECT_EQ(_beginthreadex(&security, 0, wait_for_release, &shake, 0, nullptr), 0u);
   EXPECT_EQ(_beginthreadex(nullptr, 0, wait_for_release, &shake, 4, nullptr), 0u);

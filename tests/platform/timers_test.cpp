@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace tideloom::testing;
+using namespace tideloom::test_kit;
 
 // What the UI thread handled, as "<virtual ms> <what>" lines.
 std::mutex seen_mutex;

@@ -19,7 +19,7 @@ class ui_thread {
   // until the first one's procedure quits.
   ui_thread(const wchar_t* class_name, WNDPROC procedure, std::span<HWND> windows)
       : first_(windows.front()) {
-    tideloom::testing::use_test_clock();
+    tideloom::test_kit::use_test_clock();
     WNDCLASSW description{};
     description.lpfnWndProc = procedure;
     description.lpszClassName = class_name;

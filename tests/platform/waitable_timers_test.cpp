@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace tideloom::testing;
+using namespace tideloom::test_kit;
 
 constexpr LONGLONG counts_per_ms = 10'000;
 

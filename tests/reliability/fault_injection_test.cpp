@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t no_group = 0;
 
 void wait_for_background_threads_to_end() {
-  EXPECT_TRUE(wait_until([] { return tideloom::testing::live_background_threads() == 0; },
+  EXPECT_TRUE(wait_until([] { return tideloom::test_kit::live_background_threads() == 0; },
                          "every background thread to end"));
 }
 
@@ -34,8 +34,8 @@ class faults : public ::testing::Test {
   void TearDown() override {
     wait_for_background_threads_to_end();
     EXPECT_EQ(records_in_use(), 0u);
-    EXPECT_EQ(tideloom::testing::open_thread_handles(), 0u);
-    EXPECT_EQ(tideloom::testing::live_background_threads(), 0u);
+    EXPECT_EQ(tideloom::test_kit::open_thread_handles(), 0u);
+    EXPECT_EQ(tideloom::test_kit::live_background_threads(), 0u);
     EXPECT_TRUE(tideloom::test_support::registry_lock_free());
     bool ran = false;
     spawn_root(no_group, 0, [&ran] {
@@ -56,7 +56,7 @@ TEST_F(faults, a_lost_post_of_the_completing_join_waits_for_the_next_scheduler_m
       join();
       log.add("child");
     });
-    tideloom::testing::fail_next_posts(1);
+    tideloom::test_kit::fail_next_posts(1);
     join();
     log.add("root");
   });
@@ -74,7 +74,7 @@ TEST_F(faults, both_posts_of_a_blocking_thread_lost_wait_for_the_next_scheduler_
     run_blocking(door.work());
     resumed = true;
   });
-  tideloom::testing::fail_next_posts(2);
+  tideloom::test_kit::fail_next_posts(2);
   door.open();
   wait_for_background_threads_to_end();
   dispatch_queued();
@@ -89,7 +89,7 @@ TEST_F(faults, a_child_without_a_fiber_fails_its_spawners_spawn_and_leaves_the_c
   spawn_root(no_group, 0, [&] {
     root = current_task;
     task_options_t{}.spawn([] { join(); });
-    tideloom::testing::fail_next_fiber_creations(1);
+    tideloom::test_kit::fail_next_fiber_creations(1);
     try {
       task_options_t{}.spawn([] {});
     } catch (const std::system_error& error) {
@@ -103,7 +103,7 @@ TEST_F(faults, a_child_without_a_fiber_fails_its_spawners_spawn_and_leaves_the_c
   EXPECT_FALSE(caught.empty());
   pump_until([] { return records_in_use() == 0; });
   EXPECT_EQ(task_registry().size(), 2u) << "no record without a fiber was kept";
-  EXPECT_EQ(tideloom::testing::live_fibers(), 2u);
+  EXPECT_EQ(tideloom::test_kit::live_fibers(), 2u);
 }
 
 TEST_F(faults, a_spawner_whose_thread_cannot_start_ends_cancelled_with_its_whole_chain) {
@@ -118,7 +118,7 @@ TEST_F(faults, a_spawner_whose_thread_cannot_start_ends_cancelled_with_its_whole
         log.add("child cancelled");
       }
     });
-    tideloom::testing::fail_next_thread_starts(1);
+    tideloom::test_kit::fail_next_thread_starts(1);
     try {
       run_blocking([] {});
     } catch (const std::system_error&) {
@@ -135,7 +135,7 @@ TEST_F(faults, a_spawner_whose_thread_cannot_start_ends_cancelled_with_its_whole
 TEST_F(faults, a_root_without_a_fiber_leaves_the_lock_free_for_other_threads) {
   spawn_root(no_group, 0, [] {});
   spawn_root(no_group, 0, [] { task_options_t{}.spawn([] { join(); }); run_blocking([] {}); });
-  tideloom::testing::fail_next_fiber_creations(1);
+  tideloom::test_kit::fail_next_fiber_creations(1);
   EXPECT_THROW(spawn_root(no_group, 0, [] {}), std::system_error);
   EXPECT_TRUE(tideloom::test_support::registry_lock_free());
   pump_until([] { return records_in_use() == 0; });

@@ -101,7 +101,7 @@ class program_run {
   program_run(std::uint64_t seed, ledger& book) : random_(seed), book_(book) {}
 
   void start() {
-    begun_ = tideloom::testing::now_ms();
+    begun_ = tideloom::test_kit::now_ms();
     task_options_t{0, 0, false}.spawn([this] { body("r", 0); });
   }
   const std::string& transcript() const { return transcript_; }
@@ -113,7 +113,7 @@ class program_run {
   std::chrono::milliseconds some_ms() { return std::chrono::milliseconds{10 * pick(4)}; }
 
   void note(const std::string& who, const std::string& what) {
-    transcript_ += std::to_string(tideloom::testing::now_ms() - begun_) + " " + who + " " + what + "\n";
+    transcript_ += std::to_string(tideloom::test_kit::now_ms() - begun_) + " " + who + " " + what + "\n";
   }
 
   // A task's body: a few random steps, every cancel_t noted on its way out.
@@ -219,7 +219,7 @@ class program_run {
 std::string run_program(std::uint64_t seed) {
   constexpr int runs = 3;
   constexpr std::uint64_t longest_ms = 200'000;
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   ledger book;
   std::vector<std::unique_ptr<program_run>> done_runs;
   std::atomic<bool> finished{false};
@@ -236,19 +236,19 @@ std::string run_program(std::uint64_t seed) {
     finished = true;
   });
   std::ostringstream report;
-  while (!finished && tideloom::testing::now_ms() < longest_ms) {
-    tideloom::testing::advance_to(tideloom::testing::now_ms() + 10);
+  while (!finished && tideloom::test_kit::now_ms() < longest_ms) {
+    tideloom::test_kit::advance_to(tideloom::test_kit::now_ms() + 10);
     if (finished) break;
     if (const std::string index = verify_index(); !index.empty()) report << "the index: " << index << "\n";
     if (tideloom::test_support::broken_chain_links() != 0) report << "a chain is broken\n";
     if (book.twice != 0) report << "an owned object was destroyed twice\n";
     if (!report.str().empty()) {
-      report << "at " << tideloom::testing::now_ms() << " ms\n";
+      report << "at " << tideloom::test_kit::now_ms() << " ms\n";
       break;
     }
   }
   if (!finished) {
-    if (report.str().empty()) report << "the program had not ended at " << tideloom::testing::now_ms() << " ms\n";
+    if (report.str().empty()) report << "the program had not ended at " << tideloom::test_kit::now_ms() << " ms\n";
     // The UI thread is left parked: the child ends with this report.
     ui.detach();
     return "seed " + std::to_string(seed) + ":\n" + report.str();

@@ -157,13 +157,13 @@ void check_layer_counts(std::size_t peak_in_use, fault_list& faults) {
   if (registry.size() > peak_in_use) {
     faults.add(registry.size(), " records exist but at most ", peak_in_use, " were in use at once");
   }
-  if (const std::size_t fibers = tideloom::testing::live_fibers(); fibers != registry.size()) {
+  if (const std::size_t fibers = tideloom::test_kit::live_fibers(); fibers != registry.size()) {
     faults.add(fibers, " fibers live for ", registry.size(), " records");
   }
-  if (const std::size_t threads = tideloom::testing::live_background_threads(); threads != working) {
+  if (const std::size_t threads = tideloom::test_kit::live_background_threads(); threads != working) {
     faults.add(threads, " background threads live for ", working, " tasks in blocking work");
   }
-  if (const std::size_t handles = tideloom::testing::open_thread_handles(); handles != working) {
+  if (const std::size_t handles = tideloom::test_kit::open_thread_handles(); handles != working) {
     faults.add(handles, " thread handles open for ", working, " tasks in blocking work");
   }
 }

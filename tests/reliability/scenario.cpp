@@ -103,7 +103,7 @@ class scenario {
   void maybe_fail_a_thread_start() {
     if (std::uniform_int_distribution<int>{0, 49}(fault_random_) != 0) return;
     remember("the next thread start fails");
-    tideloom::testing::fail_next_thread_starts(1);
+    tideloom::test_kit::fail_next_thread_starts(1);
   }
 
   void take_random_step() {
@@ -120,7 +120,7 @@ class scenario {
       remember("advance " + std::to_string(ms) + " ms");
       advance_by(ms);
     } else if (kind < 72) {
-      const auto deadline = tideloom::testing::next_deadline();
+      const auto deadline = tideloom::test_kit::next_deadline();
       remember("advance to the next deadline " + (deadline ? std::to_string(*deadline) : "(none)"));
       if (deadline) program_.advance_to(*deadline);
     } else if (kind < 92) {
@@ -180,7 +180,7 @@ class scenario {
   bool let_all_work_finish() {
     remember("let all work finish");
     // Each wake-up ends at least one sleep, and nothing new is clicked.
-    for (int wake_ups = 0; const auto deadline = tideloom::testing::next_deadline(); ++wake_ups) {
+    for (int wake_ups = 0; const auto deadline = tideloom::test_kit::next_deadline(); ++wake_ups) {
       if (wake_ups > 1'000'000) {
         fail({"work is still being started after a million wake-ups"});
         return true;
@@ -197,7 +197,7 @@ class scenario {
     if (const std::size_t in_use = records_in_use(); in_use != 0) {
       faults.push_back(std::to_string(in_use) + " records still in use after all work ended");
     }
-    if (tideloom::testing::live_background_threads() != 0) {
+    if (tideloom::test_kit::live_background_threads() != 0) {
       faults.push_back("background threads still live after all work ended");
     }
     // Unobserved, no task is seen to end, so only the handler's own count is checked.

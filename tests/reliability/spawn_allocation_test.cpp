@@ -46,7 +46,7 @@ std::function<void()> family_body() {
 // Waits, within the bound, until every background thread has ended.
 bool no_background_thread_left() {
   return static_cast<bool>(
-      wait_until([] { return tideloom::testing::live_background_threads() == 0; },
+      wait_until([] { return tideloom::test_kit::live_background_threads() == 0; },
                  "every background thread to end"));
 }
 
@@ -56,7 +56,7 @@ bool settle_everything() {
   for (int round = 0; round < 10'000; ++round) {
     if (!no_background_thread_left()) return false;
     dispatch_queued();
-    if (records_in_use() == 0 && tideloom::testing::live_background_threads() == 0) return true;
+    if (records_in_use() == 0 && tideloom::test_kit::live_background_threads() == 0) return true;
   }
   return false;
 }
@@ -75,10 +75,10 @@ int check_aftermath(const std::string& outcome) {
     if (record->in_thread) faults.push_back("a record is left marked as in a thread");
     if (!record->in_use && (record->prev || record->next)) faults.push_back("a free record is linked");
   }
-  if (tideloom::testing::live_fibers() != task_registry().size()) {
+  if (tideloom::test_kit::live_fibers() != task_registry().size()) {
     faults.push_back("fibers live that no record owns");
   }
-  if (tideloom::testing::open_thread_handles() != 0) faults.push_back("thread handles left open");
+  if (tideloom::test_kit::open_thread_handles() != 0) faults.push_back("thread handles left open");
   bool ran_again = false;
   spawn_root(1, 0, [&ran_again] {
     run_blocking([] {});
@@ -167,7 +167,7 @@ TEST(blocking_thread_allocation_failure, keeps_a_lost_resume_without_memory_for_
         spawn_root(1, 0, [&resumed] {
           // The resume's post fails, and so does the thread's next allocation.
           run_blocking([] {
-            tideloom::testing::fail_next_posts(1);
+            tideloom::test_kit::fail_next_posts(1);
             fail_nth_allocation_on_this_thread(1);
           });
           resumed = true;

@@ -297,13 +297,13 @@ TEST_F(blocking_test, a_thousand_overlapping_works_resume_each_task_once) {
   release_and_settle(door);
   EXPECT_EQ(resumes, std::vector<int>(tasks, 1));
 #ifndef _WIN32
-  EXPECT_EQ(tideloom::testing::open_thread_handles(), 0u);
+  EXPECT_EQ(tideloom::test_kit::open_thread_handles(), 0u);
 #endif
 }
 
 #ifndef _WIN32
 TEST_F(blocking_test, a_thread_that_cannot_start_fails_the_call_at_once) {
-  tideloom::testing::fail_next_thread_starts(1);
+  tideloom::test_kit::fail_next_thread_starts(1);
   std::string delivered;
   bool clean = false;
   spawn_root(1, 0, [&] {
@@ -332,12 +332,12 @@ TEST_F(blocking_test, a_resume_that_cannot_be_posted_comes_with_the_next_schedul
       }
       resumed = true;
     });
-    tideloom::testing::fail_next_posts(failed_posts);
+    tideloom::test_kit::fail_next_posts(failed_posts);
     door.open();
     if (failed_posts == 2) {
       // Its own WM_TASK_SCHEDULE was lost too: any later scheduler message will do,
       // such as another task's work ending, whose claim marks the first.
-      ASSERT_TRUE(wait_until([] { return tideloom::testing::live_background_threads() == 0; },
+      ASSERT_TRUE(wait_until([] { return tideloom::test_kit::live_background_threads() == 0; },
                              "the work's thread to end"));
       EXPECT_FALSE(resumed);
       spawn_root(1, 0, [] { run_blocking([] {}); });
@@ -355,7 +355,7 @@ TEST_F(blocking_test, work_still_running_at_exit_touches_no_destroyed_record) {
         std::atexit([] {
           at_exit.open();
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (tideloom::testing::live_background_threads() != 0 &&
+          while (tideloom::test_kit::live_background_threads() != 0 &&
                  std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
           }

@@ -104,7 +104,7 @@ TEST_F(captures_test, a_body_is_released_once_as_its_run_ends_whichever_way_it_e
       // First, while the pool is empty, so that the spawn must make a fiber.
       {"no fiber can be had for its record",
        [](journal& log) {
-         tideloom::testing::fail_next_fiber_creations(1);
+         tideloom::test_kit::fail_next_fiber_creations(1);
          spawn_watched(log, [c = counted_capture{log}] {});
        },
        {"released off any task", "spawn threw"}},
@@ -149,7 +149,7 @@ TEST_F(captures_test, a_body_is_released_once_as_its_run_ends_whichever_way_it_e
       {"its spawn fails after taking its record",
        [](journal& log) {
          spawn_root(1, 0, [] {});
-         tideloom::testing::fail_next_thread_conversions(1);
+         tideloom::test_kit::fail_next_thread_conversions(1);
          spawn_watched(log, [c = counted_capture{log}] {});
        },
        {"released off any task", "spawn threw"}},
@@ -198,7 +198,7 @@ TEST_F(captures_test, blocking_work_is_released_once_when_it_ends_before_run_blo
       {"no thread can be had for the work",
        [](journal& log) {
          spawn_watched(log, [&log] {
-           tideloom::testing::fail_next_thread_starts(1);
+           tideloom::test_kit::fail_next_thread_starts(1);
            try {
              run_blocking([c = counted_capture{log}] {});
            } catch (const std::system_error&) {

@@ -50,7 +50,7 @@ std::optional<caught_error> a_spawn_past_the_admission_waits() {
 std::optional<caught_error> blocking_work_without_a_thread() {
   std::optional<caught_error> caught;
   spawn_root(1, 0, [&] {
-    tideloom::testing::fail_next_thread_starts(1);
+    tideloom::test_kit::fail_next_thread_starts(1);
     caught = system_error_of([] { run_blocking([] {}); });
   });
   pump_until_all_ended();
@@ -89,13 +89,13 @@ TEST_F(errors_test, each_missing_resource_has_its_own_code_and_still_means_try_a
       // First, while the registry holds no free record that the spawn could reuse.
       {"no fiber for the task",
        [] {
-         tideloom::testing::fail_next_fiber_creations(1);
+         tideloom::test_kit::fail_next_fiber_creations(1);
          return system_error_of([] { spawn_root(1, 0, [] {}); });
        },
        tideloom::errc::no_fiber, "CreateFiber failed: no fiber for a new task"},
       {"no fiber for the thread to enter it from",
        [] {
-         tideloom::testing::fail_next_thread_conversions(1);
+         tideloom::test_kit::fail_next_thread_conversions(1);
          return system_error_of([] { spawn_root(1, 0, [] {}); });
        },
        tideloom::errc::no_fiber, "ConvertThreadToFiber failed: cannot enter a task"},

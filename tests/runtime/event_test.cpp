@@ -150,7 +150,7 @@ TEST_F(event_test, off_a_fiber_and_for_a_synchronous_task_a_wait_is_a_logic_erro
 
 #ifndef _WIN32
 TEST(event_on_the_test_clock, a_wait_for_ends_at_the_set_or_at_its_deadline) {
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   const struct {
     const char* name;
     std::optional<DWORD> set_after;
@@ -163,11 +163,11 @@ TEST(event_on_the_test_clock, a_wait_for_ends_at_the_set_or_at_its_deadline) {
   std::thread ui([&] {
     for (const auto& c : cases) {
       event signal;
-      const std::uint64_t start = tideloom::testing::now_ms();
+      const std::uint64_t start = tideloom::test_kit::now_ms();
       spawn_root(0, 0, [&] {
         const bool set = signal.wait_for(5s);
         seen.push_back((set ? "set at " : "timed out at ") +
-                       std::to_string(tideloom::testing::now_ms() - start));
+                       std::to_string(tideloom::test_kit::now_ms() - start));
       });
       // The runtime's own background thread, which the test clock knows to wait for.
       if (c.set_after) {
@@ -181,7 +181,7 @@ TEST(event_on_the_test_clock, a_wait_for_ends_at_the_set_or_at_its_deadline) {
       pump_until(all_ended);
     }
   });
-  tideloom::testing::advance_to(100'000);
+  tideloom::test_kit::advance_to(100'000);
   ui.join();
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i], cases[i].met) << cases[i].name;

@@ -49,12 +49,12 @@ TEST_F(pool_test, trimming_gives_back_the_free_stacks_above_the_count_kept) {
     release_and_settle(door);
     const std::size_t records = records_made();
 #ifndef _WIN32
-    const std::size_t fibers = tideloom::testing::live_fibers();
+    const std::size_t fibers = tideloom::test_kit::live_fibers();
 #endif
     EXPECT_EQ(trim_task_pool(c.keep), c.given_back);
     EXPECT_EQ(trim_task_pool(c.keep), 0u) << "nothing is left above the count kept";
 #ifndef _WIN32
-    EXPECT_EQ(tideloom::testing::live_fibers(), fibers - c.given_back);
+    EXPECT_EQ(tideloom::test_kit::live_fibers(), fibers - c.given_back);
 #endif
     EXPECT_EQ(verify_index(), "");
     EXPECT_EQ(records_made(), records) << "the records themselves stay";
@@ -153,7 +153,7 @@ TEST_F(pool_test, a_stack_size_chosen_before_the_first_spawn_holds_what_the_defa
 TEST_F(pool_test, a_trimmed_record_that_gets_no_stack_fails_the_spawn_and_stays_free) {
   spawn_root(1, 0, [] {});
   ASSERT_EQ(trim_task_pool(0), 1u);
-  tideloom::testing::fail_next_fiber_creations(1);
+  tideloom::test_kit::fail_next_fiber_creations(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
   EXPECT_EQ(records_in_use(), 0u);
   EXPECT_EQ(verify_index(), "");

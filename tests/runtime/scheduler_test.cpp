@@ -162,7 +162,7 @@ TEST_F(scheduler_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_
       run_blocking(door.work());
       ++resumed;
     });
-    tideloom::testing::fail_next_thread_conversions(1);
+    tideloom::test_kit::fail_next_thread_conversions(1);
     release_and_settle(door);
     EXPECT_EQ(resumed, 1);
   }
@@ -170,7 +170,7 @@ TEST_F(scheduler_test, a_thread_that_cannot_become_a_fiber_delays_a_resume_or_a_
     SCOPED_TRACE("a pass");
     journal log;
     spawn_root_joining_a_child(log);
-    tideloom::testing::fail_next_thread_conversions(1);
+    tideloom::test_kit::fail_next_thread_conversions(1);
     EXPECT_TRUE(dispatch_queued_until(all_ended));
     EXPECT_EQ(log.entries, (std::vector<std::string>{"child", "root"}));
   }

@@ -210,7 +210,7 @@ class clock_notes {
  public:
   void note(const std::string& what) {
     std::lock_guard lock{mutex_};
-    seen_.push_back(std::to_string(tideloom::testing::now_ms()) + " " + what);
+    seen_.push_back(std::to_string(tideloom::test_kit::now_ms()) + " " + what);
   }
   std::vector<std::string> seen() {
     std::lock_guard lock{mutex_};
@@ -233,18 +233,18 @@ task_handle spawn_sleeper(clock_notes& notes, std::string name, std::chrono::mil
 // sleeper that never wakes fails the test instead of hanging it.
 std::vector<std::string> run_on_the_test_clock(const std::function<void(clock_notes&)>& script,
                                                std::uint64_t until = 2000) {
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   clock_notes notes;
   std::atomic<bool> give_up{false};
   std::thread ui([&] {
     script(notes);
     pump_until([&] { return all_ended() || give_up.load(); });
   });
-  tideloom::testing::advance_to(until);
+  tideloom::test_kit::advance_to(until);
   give_up = true;
   PostMessageW(get_fiber_window(), WM_NULL, 0, 0);
   ui.join();
-  EXPECT_EQ(tideloom::testing::next_deadline(), std::nullopt) << "no timer is left armed";
+  EXPECT_EQ(tideloom::test_kit::next_deadline(), std::nullopt) << "no timer is left armed";
   return notes.seen();
 }
 
@@ -299,7 +299,7 @@ const clock_case clock_cases[] = {
     {"without_a_thread_for_the_waker_the_timer_stands_in_until_one_starts",
      [](clock_notes& notes) {
        task_options_t{0, 0, false}.spawn([&notes] {
-         tideloom::testing::fail_next_thread_starts(1);
+         tideloom::test_kit::fail_next_thread_starts(1);
          notes.note("A " + sleep_and_say(1ms));
          notes.note("B " + sleep_and_say(1ms));
        });
@@ -309,7 +309,7 @@ const clock_case clock_cases[] = {
      [](clock_notes& notes) {
        task_options_t{0, 0, false}.spawn([&notes] {
          notes.note("A " + sleep_and_say(1ms));
-         tideloom::testing::fail_next_posts(1);
+         tideloom::test_kit::fail_next_posts(1);
          notes.note("B " + sleep_and_say(5ms));
        });
      },
@@ -328,7 +328,7 @@ const clock_case clock_cases[] = {
     {"a_lost_post_for_a_due_sleep_falls_back_on_the_waker_and_strands_nobody",
      [](clock_notes& notes) {
        task_options_t{0, 0, false}.spawn([&notes] {
-         tideloom::testing::fail_next_posts(1);
+         tideloom::test_kit::fail_next_posts(1);
          notes.note("A " + sleep_and_say(0ms));
        });
        spawn_sleeper(notes, "B", 30ms);

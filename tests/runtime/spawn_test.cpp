@@ -55,16 +55,16 @@ class spawn_test : public runtime_fixture {};
 TEST_F(spawn_test, the_first_spawn_makes_a_record_with_its_fiber) {
   ASSERT_EQ(records_made(), 0u);
 #ifndef _WIN32
-  const std::size_t windows_before = tideloom::testing::live_windows();
-  const std::size_t fibers_before = tideloom::testing::live_fibers();
+  const std::size_t windows_before = tideloom::test_kit::live_windows();
+  const std::size_t fibers_before = tideloom::test_kit::live_fibers();
 #endif
   bool ran_as_a_task = false;
   spawn_root(1, 0, [&] { ran_as_a_task = static_cast<bool>(this_task()); });
   EXPECT_TRUE(ran_as_a_task);
   EXPECT_EQ(records_made(), 1u);
 #ifndef _WIN32
-  EXPECT_EQ(tideloom::testing::live_windows(), windows_before + 1) << "the scheduler window";
-  EXPECT_GE(tideloom::testing::live_fibers(), fibers_before + 1) << "the record's fiber";
+  EXPECT_EQ(tideloom::test_kit::live_windows(), windows_before + 1) << "the scheduler window";
+  EXPECT_GE(tideloom::test_kit::live_fibers(), fibers_before + 1) << "the record's fiber";
 #endif
 }
 
@@ -376,7 +376,7 @@ TEST_F(spawn_test, under_wine_a_fiber_past_the_mapping_limit_fails_the_spawn_and
 
 #ifndef _WIN32
 TEST_F(spawn_test, a_fiber_that_cannot_be_made_fails_the_spawn_and_changes_nothing) {
-  tideloom::testing::fail_next_fiber_creations(1);
+  tideloom::test_kit::fail_next_fiber_creations(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
   EXPECT_EQ(records_made(), 0u);
   std::int32_t tree = 0;
@@ -397,20 +397,20 @@ TEST_F(spawn_test, an_exception_from_a_handler_during_the_wait_gives_the_record_
 }
 
 TEST_F(spawn_test, a_scheduler_window_that_cannot_be_made_fails_the_spawn_and_is_made_once_later) {
-  const std::size_t windows_before = tideloom::testing::live_windows();
-  tideloom::testing::fail_next_window_creations(1);
+  const std::size_t windows_before = tideloom::test_kit::live_windows();
+  tideloom::test_kit::fail_next_window_creations(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
-  tideloom::testing::fail_next_subclassings(1);
+  tideloom::test_kit::fail_next_subclassings(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
   EXPECT_EQ(records_made(), 0u);
   bool ran = false;
   spawn_root(1, 0, [&] { ran = true; });
   EXPECT_TRUE(ran);
-  EXPECT_EQ(tideloom::testing::live_windows(), windows_before + 1) << "one scheduler window";
+  EXPECT_EQ(tideloom::test_kit::live_windows(), windows_before + 1) << "one scheduler window";
 }
 
 TEST_F(spawn_test, a_thread_that_cannot_become_a_fiber_fails_the_spawn_and_gives_the_record_back) {
-  tideloom::testing::fail_next_thread_conversions(1);
+  tideloom::test_kit::fail_next_thread_conversions(1);
   EXPECT_THROW(spawn_root(1, 0, [] {}), std::system_error);
   EXPECT_EQ(records_in_use(), 0u);
   bool ran = false;

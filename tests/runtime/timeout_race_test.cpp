@@ -48,7 +48,7 @@ enum class parked_in_scope { sleep, event_wait, join, nested };
 // that a Win32 timer takes at least, so that ties come often.
 TEST(timeout_race_on_the_test_clock, every_owned_object_is_destroyed_once_and_no_deadline_outlives_its_scope) {
   constexpr int races = 100'000;
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   timeouts_heard heard;
   observing watch{heard};
   ledger book;
@@ -111,7 +111,7 @@ TEST(timeout_race_on_the_test_clock, every_owned_object_is_destroyed_once_and_no
     });
     pump_until(all_ended);
   });
-  tideloom::testing::advance_to(10'000'000);
+  tideloom::test_kit::advance_to(10'000'000);
   ui.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(inconsistent, 0) << "with_timeout's answer disagrees with how its body ended";

@@ -103,16 +103,16 @@ namespace {
 // Runs `start` on a UI thread of its own on the test clock, then dispatches until
 // every task has ended, while the test thread moves virtual time to `until`.
 void run_on_test_clock(const std::function<void()>& start, std::uint64_t until) {
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   std::thread ui([&] {
     start();
     pump_until(all_ended);
   });
-  tideloom::testing::advance_to(until);
+  tideloom::test_kit::advance_to(until);
   ui.join();
 }
 
-std::uint64_t now() { return tideloom::testing::now_ms(); }
+std::uint64_t now() { return tideloom::test_kit::now_ms(); }
 
 // What a scoped task saw, in virtual milliseconds since its start.
 struct scoped_run {

@@ -114,7 +114,7 @@ TEST_F(window_binding_test, destroying_the_window_cancels_its_tree_in_each_park)
   for (const park_case& each : park_cases) {
     SCOPED_TRACE(each.name);
 #ifndef _WIN32
-    const std::size_t windows_before = tideloom::testing::live_windows();
+    const std::size_t windows_before = tideloom::test_kit::live_windows();
 #endif
     HWND const window = make_owning_window();
     met_causes met;
@@ -124,7 +124,7 @@ TEST_F(window_binding_test, destroying_the_window_cancels_its_tree_in_each_park)
     pump_until_all_ended();
     for (const auto& cause : met.causes) EXPECT_EQ(cause, cancel_cause::window_destroyed);
 #ifndef _WIN32
-    EXPECT_EQ(tideloom::testing::live_windows(), windows_before);
+    EXPECT_EQ(tideloom::test_kit::live_windows(), windows_before);
 #endif
   }
 }
@@ -180,7 +180,7 @@ TEST_F(window_binding_test, a_child_spawned_after_its_window_is_gone_never_runs)
 #ifndef _WIN32
 TEST_F(window_binding_test, a_window_that_cannot_be_subclassed_refuses_the_spawn_before_a_record) {
   HWND const window = make_owning_window();
-  tideloom::testing::fail_next_subclassings(1);
+  tideloom::test_kit::fail_next_subclassings(1);
   const task_options_t bound{1, 0, false, window};
   EXPECT_THROW(bound.spawn([] {}), std::system_error);
   EXPECT_EQ(records_in_use(), 0u);

@@ -41,7 +41,7 @@ TEST_F(runtime_fixture, one_message_resumes_every_sleeper_one_claim_woke) {
 #ifndef _WIN32
 TEST_F(runtime_fixture, a_lost_message_of_woken_sleepers_strands_none) {
   std::vector<const task_t*> woke;
-  wake_by_one_claim(woke, [] { tideloom::testing::fail_next_posts(1); });
+  wake_by_one_claim(woke, [] { tideloom::test_kit::fail_next_posts(1); });
   pump_until_all_ended();
   EXPECT_EQ(woke.size(), 4u);
 }

@@ -52,15 +52,15 @@ HWND make_input_recorder(journal& seen) {
 // The system hands posted messages out before input, so the yield's resume alone
 // would overtake a click waiting in the input queue.
 TEST_F(yield_test, a_yield_lets_the_input_queued_when_it_began_through_and_later_input_after_it) {
-  tideloom::testing::use_test_clock();
+  tideloom::test_kit::use_test_clock();
   journal seen;
   const HWND target = make_input_recorder(seen);
   spawn_root(1, 0, [&] {
     seen.add("step 1");
-    tideloom::testing::queue_input(target, WM_LBUTTONDOWN, 1, 0);
+    tideloom::test_kit::queue_input(target, WM_LBUTTONDOWN, 1, 0);
     post_call([&] {
-      tideloom::testing::advance_to(5);
-      tideloom::testing::queue_input(target, WM_LBUTTONUP, 2, 0);
+      tideloom::test_kit::advance_to(5);
+      tideloom::test_kit::queue_input(target, WM_LBUTTONUP, 2, 0);
       seen.add("posted");
     });
     yield();

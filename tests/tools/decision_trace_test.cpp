@@ -135,7 +135,7 @@ TEST_P(decision_trace, reports_each_decision_in_order) {
   const traced_scenario& traced = GetParam();
   std::istringstream text{traced.events};
   const scenario events = parse_scenario(text);
-  static decision_recorder recorder{tideloom::testing::now_ms, demo_task_name};
+  static decision_recorder recorder{tideloom::test_kit::now_ms, demo_task_name};
   installed_task_observer = &recorder;
   run_scenario(events, [](const std::string&) {});
   std::vector<std::string> described;

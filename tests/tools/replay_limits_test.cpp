@@ -45,11 +45,11 @@ replayed replay_with(decision_recorder& recorder, const char* text) {
 
 decision_recorder& new_recorder() {
   // Never destroyed: blocking work left running at the close may still report.
-  return *new decision_recorder(tideloom::testing::now_ms, demo_task_name);
+  return *new decision_recorder(tideloom::test_kit::now_ms, demo_task_name);
 }
 
 TEST(replay_at_the_limits, a_click_whose_fiber_is_refused_starts_nothing_and_the_run_goes_on) {
-  tideloom::testing::fail_next_fiber_creations(1);
+  tideloom::test_kit::fail_next_fiber_creations(1);
   const replayed run = replay_with(new_recorder(), "0 A\n100 A\n");
   EXPECT_EQ(run.transcript,
             (std::vector<std::string>{"   0 [replay] the click on A started no task: spawn refused\n",
@@ -101,7 +101,7 @@ class blocking_work_without_a_thread : public ::testing::TestWithParam<threadles
 
 TEST_P(blocking_work_without_a_thread, shows_in_the_transcript_and_the_trace_and_the_run_ends) {
   const threadless_case& tested = GetParam();
-  tideloom::testing::fail_next_thread_starts(1);
+  tideloom::test_kit::fail_next_thread_starts(1);
   const replayed run = replay_with(new_recorder(), tested.scenario);
   EXPECT_EQ(run.transcript, tested.transcript);
   EXPECT_NE(std::find(run.decisions.begin(), run.decisions.end(), tested.ended), run.decisions.end())

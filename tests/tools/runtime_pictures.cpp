@@ -20,6 +20,7 @@
 #include <tideloom/yield.h>
 
 #include "decision_recorder.h"
+#include "spawn_names.h"
 #include "internal/operations.h"
 #include "message_loop.h"
 #include "registry_probe.h"
@@ -37,7 +38,7 @@ class story_log {
  public:
   void add(const std::wstring& text) {
     std::lock_guard lock{mutex_};
-    lines_.push_back({testing::now_ms(), text});
+    lines_.push_back({test_kit::now_ms(), text});
   }
   std::vector<trace::logged_line> lines() const {
     std::lock_guard lock{mutex_};
@@ -50,20 +51,15 @@ class story_log {
 };
 
 story_log written;
-// The name the recorder gives the task spawned next.
-std::string next_name;
-
 // Starts a root of no group, so that neither task's claims touch the other's;
 // `name` is its name in the picture.
 task_handle start(const std::string& name, std::function<void()> body) {
-  next_name = name;
-  return task_options_t{0, 0, false}.spawn(std::move(body));
+  return trace::spawn_named(task_options_t{0, 0, false}, name, std::move(body));
 }
 
 // Starts a child of the running task; `name` is its name in the picture.
 void start_child(const std::string& name, std::function<void()> body) {
-  next_name = name;
-  task_options_t{}.spawn(std::move(body));
+  trace::spawn_named(task_options_t{}, name, std::move(body));
 }
 
 // A root `name` that writes `starts`, runs `wait` and, once that meets cancel_t,
@@ -215,17 +211,17 @@ const std::map<std::string, story> stories = {
 int draw(const std::string& svg_path, const std::string& story_name) {
   const auto story = stories.find(story_name);
   if (story == stories.end()) throw std::invalid_argument("no story named '" + story_name + "'");
-  testing::use_test_clock();
-  trace::decision_recorder recorder(testing::now_ms, [](task_view) { return next_name; });
+  test_kit::use_test_clock();
+  trace::decision_recorder recorder(test_kit::now_ms, trace::spawned_name);
   installed_task_observer = &recorder;
   std::thread ui([&] {
     story->second.run();
     test_support::pump_until([] { return test_support::records_in_use() == 0; });
   });
-  testing::advance_to(story->second.end_ms);
+  test_kit::advance_to(story->second.end_ms);
   ui.join();
   installed_task_observer = nullptr;
-  const std::uint64_t end = testing::now_ms();
+  const std::uint64_t end = test_kit::now_ms();
   const trace::task_timeline timeline =
       trace::build_timeline(recorder.tasks(), recorder.decisions(), written.lines(), end, 0);
   std::ofstream out(svg_path, std::ios::binary);

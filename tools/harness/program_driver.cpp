@@ -1,58 +1,18 @@
 #include "program_driver.h"
 
-#include <latch>
 #include <stdexcept>
 
 #include "catalogue.h"
 #include "demo.h"
 #include "screen.h"
-#include "testing.h"
 #include "utf8.h"
-
-using namespace tideloom;
 
 namespace tideloom::harness {
 
-namespace {
-
-// Gives the UI thread its message queue before wWinMain runs, so that settling
-// waits for the program's loop rather than passing before the thread exists.
-void own_a_message_queue() {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.lpszClassName = L"program_driver_t";
-  RegisterClassW(&window_class);
-  CreateWindowExW(0, L"program_driver_t", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
-                  GetModuleHandleW(nullptr), nullptr);
-}
-
-}  // namespace
-
 program_driver::program_driver() {
-  ::testing::use_test_clock();
-  std::latch queue_owned{1};
-  ui_thread_ = std::thread([this, &queue_owned] {
-    own_a_message_queue();
-    queue_owned.count_down();
-    wchar_t command_line[] = L"";
-    wwinmain_result_ = wWinMain(GetModuleHandleW(nullptr), nullptr, command_line, SW_SHOW);
-  });
-  queue_owned.wait();
-  ::testing::wait_until_quiescent();
-  for (HWND child : platform::describe_window(main_window).children) {
-    const platform::window_view view = platform::describe_window(child);
-    if (view.class_name != L"BUTTON") continue;
-    for (const demo::button& listed : demo::buttons) {
-      if (view.text == demo::caption(listed)) buttons_[listed.letter] = child;
-    }
+  for (const demo::button& listed : demo::buttons) {
+    buttons_[listed.letter] = program_.control(main_window, L"BUTTON", demo::caption(listed).c_str());
   }
-  if (buttons_.size() != demo::buttons.size()) {
-    throw std::runtime_error("program_driver: a button of the catalogue is not there");
-  }
-}
-
-program_driver::~program_driver() {
-  if (running()) close();
 }
 
 HWND program_driver::button(wchar_t letter) const {
@@ -62,38 +22,28 @@ HWND program_driver::button(wchar_t letter) const {
 }
 
 void program_driver::click(wchar_t letter) {
-  if (!running()) throw std::logic_error("program_driver: the program has ended");
-  platform::post_click(button(letter));
-  settle();
+  program_.click(button(letter));
+  read_log();
 }
 
 void program_driver::advance_to(std::uint64_t ms) {
-  while (const auto deadline = ::testing::next_deadline()) {
-    if (*deadline > ms) break;
-    ::testing::advance_to(*deadline);
-    settle();
-  }
-  ::testing::advance_to(ms);
-  settle();
+  while (program_.advance_to_next(ms)) read_log();
+  program_.advance_to(ms);
+  read_log();
 }
 
 int program_driver::close() {
-  if (!running()) return *exit_code_;
-  platform::post_close(main_window);
-  settle();
-  ui_thread_.join();
-  exit_code_ = wwinmain_result_;
-  return *exit_code_;
+  if (running()) {
+    program_.post(main_window, WM_CLOSE);
+    read_log();
+  }
+  return program_.close();
 }
 
-std::uint64_t program_driver::now() const { return ::testing::now_ms(); }
-
-void program_driver::settle() {
-  ::testing::wait_until_quiescent();
-  if (!running()) return;
-  // Only what was appended since the last settle is read, so a long log costs nothing more.
+void program_driver::read_log() {
+  // Only what was appended since the last read, so a long log costs nothing more.
   const std::wstring fresh = platform::window_text_from(log_edit, log_seen_);
-  const std::uint64_t ms = ::testing::now_ms();
+  const std::uint64_t ms = now();
   std::size_t start = 0;
   for (std::size_t end; (end = fresh.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
     lines_.push_back({ms, fresh.substr(start, end - start)});

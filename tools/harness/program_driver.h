@@ -1,16 +1,15 @@
-// Runs the real program headless on the test clock and uses it as a person
-// would: clicks its buttons, lets virtual time pass, closes its window, and
-// reads back each log line with the virtual time at which it appeared.
+// Runs the real demo headless on the test clock through the kit's driver and
+// uses it as a person would: clicks its buttons by letter, lets virtual time
+// pass, closes its window, and reads back each log line with the virtual time
+// at which it appeared.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "win32_layer.h"
+#include <tideloom/program_driver.h>
 
 namespace tideloom::harness {
 
@@ -25,10 +24,6 @@ class program_driver {
  public:
   // Starts wWinMain on a UI thread of its own and waits until its window is up.
   program_driver();
-  // Closes the program if the test did not.
-  ~program_driver();
-  program_driver(const program_driver&) = delete;
-  program_driver& operator=(const program_driver&) = delete;
 
   // A user's click on the button of `letter` (one of demo::buttons); returns once settled.
   void click(wchar_t letter);
@@ -37,17 +32,15 @@ class program_driver {
   // Asks the window to close as its close button would and waits for the program's end.
   int close();
 
-  std::uint64_t now() const;
-  bool running() const { return !exit_code_.has_value(); }
+  std::uint64_t now() const { return program_.now(); }
+  bool running() const { return program_.running(); }
   const std::vector<log_line>& lines() const { return lines_; }
   HWND button(wchar_t letter) const;
 
  private:
-  void settle();
+  void read_log();
 
-  std::thread ui_thread_;
-  int wwinmain_result_ = -1;
-  std::optional<int> exit_code_;
+  test_kit::program_driver program_;
   std::map<wchar_t, HWND> buttons_;
   // How much of the log's text has been split into lines.
   std::size_t log_seen_ = 0;

@@ -205,7 +205,7 @@ int replay(const options& chosen) {
   run_outputs outputs = open_outputs(chosen, input);
 
   // Never destroyed: blocking work left running at the close may still report.
-  auto* const recorder = new decision_recorder(tideloom::testing::now_ms, demo_task_name);
+  auto* const recorder = new decision_recorder(tideloom::test_kit::now_ms, demo_task_name);
   tideloom::installed_task_observer = recorder;
 
   try {

@@ -63,7 +63,7 @@ replay_result run_scenario(const scenario& events,
     }
   }
   if (events.empty() || !events.back().is_close()) {
-    while (const auto deadline = testing::next_deadline()) {
+    while (const auto deadline = test_kit::next_deadline()) {
       program.advance_to(*deadline);
       tell_new_lines();
     }
