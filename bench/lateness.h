@@ -4,19 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "message_loop.h"
+#include "percentile.h"
 
 namespace tideloom::bench {
-
-inline double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
 
 // Runs `wait_12_ms` on a task once per iteration and sets the counters late_p50_ms
 // and late_p99_ms: how long after its due time each wait ended.
