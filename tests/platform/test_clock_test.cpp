@@ -35,19 +35,26 @@ struct nap {
   HWND target;
   DWORD milliseconds;
   WPARAM tag;
+  // Waited for instead of the sleep when given, as the runtime's deadline waker does.
+  HANDLE timer;
 };
 
 unsigned nap_then_post(void* raw) {
   const nap job = *static_cast<nap*>(raw);
   delete static_cast<nap*>(raw);
-  Sleep(job.milliseconds);
+  if (job.timer == nullptr) {
+    Sleep(job.milliseconds);
+  } else if (WaitForSingleObject(job.timer, INFINITE) != WAIT_OBJECT_0) {
+    return 1;
+  }
   PostMessageW(job.target, WM_APP, job.tag, 0);
   return 0;
 }
 
 // A background thread that sleeps and then posts its tag, as the runtime's blocking work does.
-void start_nap(HWND target, DWORD milliseconds, WPARAM tag) {
-  const auto handle = _beginthreadex(nullptr, 0, nap_then_post, new nap{target, milliseconds, tag}, 0, nullptr);
+void start_nap(HWND target, DWORD milliseconds, WPARAM tag, HANDLE timer = nullptr) {
+  const auto handle =
+      _beginthreadex(nullptr, 0, nap_then_post, new nap{target, milliseconds, tag, timer}, 0, nullptr);
   ASSERT_NE(handle, 0u);
   CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
@@ -255,19 +262,6 @@ TEST_F(test_clock, sleeps_that_end_together_wake_in_the_order_they_began_however
   }
 }
 
-struct timer_wait {
-  HWND target;
-  HANDLE timer;
-  WPARAM tag;
-};
-
-unsigned wait_then_post(void* raw) {
-  const timer_wait job = *static_cast<timer_wait*>(raw);
-  delete static_cast<timer_wait*>(raw);
-  if (WaitForSingleObject(job.timer, INFINITE) == WAIT_OBJECT_0) PostMessageW(job.target, WM_APP, job.tag, 0);
-  return 0;
-}
-
 LARGE_INTEGER hundred_ns_from_now(LONGLONG ms) {
   LARGE_INTEGER relative;
   relative.QuadPart = -ms * 10'000;
@@ -298,9 +292,8 @@ TEST_F(test_clock, a_timer_due_by_a_call_wakes_its_waiter_after_the_sleeps_that_
     touch_on_tag = {timer, c.touch};
     const LARGE_INTEGER due = hundred_ns_from_now(c.set_for_ms);
     ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
-    const auto waiter = _beginthreadex(nullptr, 0, wait_then_post, new timer_wait{window, timer, 22}, 0, nullptr);
-    ASSERT_NE(waiter, 0u);
-    CloseHandle(reinterpret_cast<HANDLE>(waiter));
+    // The timer's waiter posts 22; the two sleeps end together, the first touching the timer.
+    start_nap(window, 0, 22, timer);
     start_nap(window, 5, touches_timer);
     start_nap(window, 5, 21);
     advance_to(start + 10);
