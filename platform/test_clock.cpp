@@ -4,6 +4,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <map>
@@ -55,7 +56,8 @@ std::optional<std::uint64_t> next_event(const virtual_clock& c) {
     if (time && (!next || *time < *next)) next = time;
   };
   if (!c.sleepers.empty()) take_earlier(c.sleepers.begin()->first.deadline);
-  take_earlier(earliest_waited_timer_due());
+  // A timer that fell due by a call, now or before, is waited for now.
+  if (const auto due = earliest_waited_timer_due()) take_earlier(std::max(*due, c.now));
   return next;
 }
 
@@ -86,6 +88,17 @@ bool hand_on_the_clock() {
     c.timers_through = c.now;
     rouse_waiting_threads();
   }
+  return true;
+}
+
+// Wakes the first waiter on a timer that has fallen due by now, once the sleeps
+// that end by now are over; false when there is none. The step of a wait that
+// leaves the time as it is. Runs with the process settled, under state_mutex().
+bool hand_on_fallen_timers() {
+  auto& c = virtual_time();
+  if (!c.sleepers.empty() && c.sleepers.begin()->first.deadline <= c.now) return false;
+  if (!release_due_timer_waiter(c.now)) return false;
+  ++c.moment;
   return true;
 }
 
@@ -159,7 +172,7 @@ std::optional<std::uint64_t> next_deadline() {
 void wait_until_quiescent() {
   const platform::thread_state* caller = platform::this_thread_state_if_any();
   std::unique_lock lock(state_mutex());
-  platform::wait_for_quiescence(lock, caller);
+  platform::wait_for_quiescence(lock, caller, platform::hand_on_fallen_timers);
 }
 
 void advance_to(std::uint64_t ms) {

@@ -77,27 +77,24 @@ std::uint64_t due_in_virtual_ms(const waitable_timer& timer) {
   return (timer.due + counts_per_virtual_ms - 1) / counts_per_virtual_ms;
 }
 
+// Set, or fallen due without a wait having taken it: either way its waiter is the clock's to wake.
+bool pending(const waitable_timer& timer) { return timer.set || timer.signalled; }
+
 thread_state* first_asleep(const waitable_timer& timer) {
   const auto found = std::find_if(timer.waiters.begin(), timer.waiters.end(),
                                   [](const thread_state* w) { return w->asleep_on_clock; });
   return found == timer.waiters.end() ? nullptr : *found;
 }
 
-void wake_waiter(thread_state& waiter) {
-  wake_from_clock(waiter);
-  waiter.signal.signal_on_unlock();
-}
 #endif
 
 // The timer changed: its waiters look again. Requires state_mutex().
 void tell_waiters(waitable_timer& timer) {
 #if TIDELOOM_TEST_HOOKS
   if (test_clock_in_use()) {
-    // Asleep until it falls due, which only the clock or a time set in the past brings.
+    // A waiter woken here would run beside the caller, and its posts would race the
+    // caller's in real time: the clock wakes it once the process has settled.
     fall_due_if_time(timer);
-    if (thread_state* const waiter = timer.signalled ? first_asleep(timer) : nullptr) {
-      wake_waiter(*waiter);
-    }
     return;
   }
 #endif
@@ -136,7 +133,7 @@ bool close_waitable_timer(std::uintptr_t handle) {
 std::optional<std::uint64_t> earliest_waited_timer_due() {
   std::optional<std::uint64_t> earliest;
   for (const waitable_timer* timer : timers().waited) {
-    if (!timer->set || first_asleep(*timer) == nullptr) continue;
+    if (!pending(*timer) || first_asleep(*timer) == nullptr) continue;
     const std::uint64_t due = due_in_virtual_ms(*timer);
     if (!earliest || due < *earliest) earliest = due;
   }
@@ -146,11 +143,13 @@ std::optional<std::uint64_t> earliest_waited_timer_due() {
 bool release_due_timer_waiter(std::uint64_t now) {
   waitable_timer* earliest = nullptr;
   for (waitable_timer* timer : timers().waited) {
-    if (!timer->set || due_in_virtual_ms(*timer) > now || first_asleep(*timer) == nullptr) continue;
+    if (!pending(*timer) || due_in_virtual_ms(*timer) > now || first_asleep(*timer) == nullptr) continue;
     if (!earliest || timer->due < earliest->due) earliest = timer;
   }
   if (earliest == nullptr) return false;
-  wake_waiter(*first_asleep(*earliest));
+  thread_state& waiter = *first_asleep(*earliest);
+  wake_from_clock(waiter);
+  waiter.signal.signal_on_unlock();
   return true;
 }
 #endif

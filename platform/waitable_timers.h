@@ -12,11 +12,11 @@ bool close_waitable_timer(std::uintptr_t handle);
 
 #if TIDELOOM_TEST_HOOKS
 
-// The virtual millisecond at which the earliest set timer with a waiter asleep on
-// the test clock falls due. Requires state_mutex().
+// The virtual millisecond at which the earliest timer with a waiter asleep on the
+// test clock falls or fell due, set or signalled. Requires state_mutex().
 std::optional<std::uint64_t> earliest_waited_timer_due();
-// Wakes one waiter asleep on the earliest set timer due at or before `now`; false
-// when there is none. Requires state_mutex().
+// Wakes one waiter asleep on the earliest timer, set or signalled, due at or before
+// `now`; false when there is none. Requires state_mutex().
 bool release_due_timer_waiter(std::uint64_t now);
 #endif
 

@@ -23,7 +23,9 @@ std::optional<std::uint64_t> next_deadline();
 // sleeps on the virtual clock. A queue is owned from a thread's first window,
 // GetMessageW or PostQuitMessage until the thread exits. Until some thread has
 // owned a queue, this waits for one to appear, so a driver may start its UI
-// thread and advance at once. The calling thread itself is never waited for.
+// thread and advance at once. The calling thread itself is never waited for. A
+// thread waiting on a waitable timer that has fallen due is woken on the way, the
+// time staying as it is.
 void wait_until_quiescent();
 // Moves virtual time to `ms`, stopping at each time a sleep ends or a timer falls
 // due and letting the process settle after each wake-up. Of one millisecond, the

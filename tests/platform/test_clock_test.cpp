@@ -35,19 +35,26 @@ struct nap {
   HWND target;
   DWORD milliseconds;
   WPARAM tag;
+  // Waited for instead of the sleep when given, as the runtime's deadline waker does.
+  HANDLE timer;
 };
 
 unsigned nap_then_post(void* raw) {
   const nap job = *static_cast<nap*>(raw);
   delete static_cast<nap*>(raw);
-  Sleep(job.milliseconds);
+  if (job.timer == nullptr) {
+    Sleep(job.milliseconds);
+  } else if (WaitForSingleObject(job.timer, INFINITE) != WAIT_OBJECT_0) {
+    return 1;
+  }
   PostMessageW(job.target, WM_APP, job.tag, 0);
   return 0;
 }
 
 // A background thread that sleeps and then posts its tag, as the runtime's blocking work does.
-void start_nap(HWND target, DWORD milliseconds, WPARAM tag) {
-  const auto handle = _beginthreadex(nullptr, 0, nap_then_post, new nap{target, milliseconds, tag}, 0, nullptr);
+void start_nap(HWND target, DWORD milliseconds, WPARAM tag, HANDLE timer = nullptr) {
+  const auto handle =
+      _beginthreadex(nullptr, 0, nap_then_post, new nap{target, milliseconds, tag, timer}, 0, nullptr);
   ASSERT_NE(handle, 0u);
   CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
@@ -121,6 +128,14 @@ void start_tie_scenario(HWND window) {
   start_tie({window, 200, 3});
 }
 
+// What the UI does to a waitable timer when it handles the tag `touches_timer`.
+constexpr WPARAM touches_timer = 20;
+struct timer_touch {
+  HANDLE timer = nullptr;
+  BOOL (*touch)(HANDLE) = nullptr;
+};
+timer_touch touch_on_tag;
+
 // Tags of the chain make the UI start the next nap, as a task that parks again would.
 LRESULT timeline_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -129,6 +144,7 @@ LRESULT timeline_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       seen.emplace_back(wparam, now_ms());
     }
       if (wparam >= chain_first && wparam < chain_last) start_nap(window, 100, wparam + 1);
+      if (wparam == touches_timer && touch_on_tag.touch) touch_on_tag.touch(touch_on_tag.timer);
       return 0;
     case sleep_on_ui:
       Sleep(static_cast<DWORD>(wparam));
@@ -243,6 +259,49 @@ TEST_F(test_clock, sleeps_that_end_together_wake_in_the_order_they_began_however
     }
     ASSERT_EQ(tags, expected) << "run " << run;
     tie_order.clear();
+  }
+}
+
+LARGE_INTEGER hundred_ns_from_now(LONGLONG ms) {
+  LARGE_INTEGER relative;
+  relative.QuadPart = -ms * 10'000;
+  return relative;
+}
+
+// A timer that falls due when the UI cancels or sets it, while the sleeps that end
+// then are being woken, still wakes its waiter after them, as one due by itself does.
+TEST_F(test_clock, a_timer_due_by_a_call_wakes_its_waiter_after_the_sleeps_that_end_then) {
+  const struct {
+    const char* name;
+    LONGLONG set_for_ms;
+    BOOL (*touch)(HANDLE);
+  } cases[] = {
+      {"due by itself", 5, nullptr},
+      {"cancelled when due", 5, CancelWaitableTimer},
+      {"set again for now", 1000,
+       [](HANDLE timer) {
+         const LARGE_INTEGER now = hundred_ns_from_now(0);
+         return SetWaitableTimer(timer, &now, 0, nullptr, nullptr, FALSE);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t start = now_ms();
+    const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    ASSERT_NE(timer, nullptr);
+    touch_on_tag = {timer, c.touch};
+    const LARGE_INTEGER due = hundred_ns_from_now(c.set_for_ms);
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    // The timer's waiter posts 22; the two sleeps end together, the first touching the timer.
+    start_nap(window, 0, 22, timer);
+    start_nap(window, 5, touches_timer);
+    start_nap(window, 5, 21);
+    advance_to(start + 10);
+    EXPECT_EQ(seen_so_far(), (timeline{{touches_timer, start + 5}, {21, start + 5}, {22, start + 5}}));
+    EXPECT_EQ(live_background_threads(), 0u);
+    CloseHandle(timer);
+    std::lock_guard lock(seen_mutex);
+    seen.clear();
   }
 }
 
