@@ -71,7 +71,7 @@ void deliver_cancellation(task_t& task) {
     deliver_timeout(task);
     return;
   }
-  const cancel_reason reason = task.mark_reason;
+  const cancel_reason reason = task.mark_reason.load();
   unflag_cancelled(task);
   if (task.error) std::rethrow_exception(task.error);
   throw cancel_t{reason};

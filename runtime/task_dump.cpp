@@ -62,7 +62,7 @@ void write_line(std::ostream& out, const task_t& task, const task_t* running, st
   }
   out << " mark=";
   if (task.cancelled.load(std::memory_order_acquire)) {
-    const cancel_reason& reason = task.mark_reason;
+    const cancel_reason reason = task.mark_reason.load();
     out << cause_name(reason.cause) << "(tree=" << reason.tree << ",priority=" << reason.priority
         << ')';
   } else {

@@ -25,7 +25,7 @@ void deliver_cancellation(task_t& task);
 // reason; true when this call set it. Touches no index, so any thread may call it.
 inline bool set_pending_mark(task_t& task, const cancel_reason& reason) noexcept {
   if (task.cancelled.exchange(true, std::memory_order_acq_rel)) return false;
-  task.mark_reason = reason;
+  task.mark_reason.store(reason);
   return true;
 }
 // Sets the task's mark for `reason` unless one is pending, which keeps its own

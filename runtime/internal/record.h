@@ -45,7 +45,24 @@ struct task_t {
   bool finished = false;
   std::atomic<bool> cancelled{false};
   // Why the pending mark was made: written only by the mark that set `cancelled`.
-  cancel_reason mark_reason;
+  // That may be a background thread's mark of failed work while the UI thread reads
+  // the reason for a dump, so its parts are atomics: such a read sees each part
+  // either before or after, never a torn value.
+  struct {
+    std::atomic<cancel_cause> cause{cancel_cause::requested};
+    std::atomic<std::int32_t> tree{0};
+    std::atomic<std::int32_t> priority{0};
+
+    void store(const cancel_reason& reason) noexcept {
+      cause.store(reason.cause, std::memory_order_relaxed);
+      tree.store(reason.tree, std::memory_order_relaxed);
+      priority.store(reason.priority, std::memory_order_relaxed);
+    }
+    cancel_reason load() const noexcept {
+      return {cause.load(std::memory_order_relaxed), tree.load(std::memory_order_relaxed),
+              priority.load(std::memory_order_relaxed)};
+    }
+  } mark_reason;
   // Bumped each time the record is taken, so that handles of earlier tasks go stale.
   std::uint64_t generation = 0;
   // The generation while in use, 0 once free: what task_handle::running() reads
