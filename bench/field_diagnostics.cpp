@@ -121,6 +121,7 @@ class null_sink final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
+// Last of the group: its parked set stays, admitted, for the rest of the process.
 void BM_dump_parked_tasks(benchmark::State& state) {
   bench::park_ours_until(static_cast<std::size_t>(state.range(0)));
   null_sink sink;

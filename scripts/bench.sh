@@ -31,9 +31,11 @@ for bench in "$bench_dir"/bench_*; do
   name=$(basename "$bench")
   # Interleaving spreads the machine's noise evenly over a figure and its baseline;
   # the groups whose rows share a registry, a parked set or a burst that only
-  # grows run their rows in ascending order, as they are declared.
+  # grows run their rows in ascending order, as they are declared (bench_field's
+  # dump leaves its parked set admitted, so a later row of another group mask
+  # would wait for admission for good: it comes last).
   interleave=true
-  case "$name" in bench_scheduling | bench_growth | bench_burst) interleave=false ;; esac
+  case "$name" in bench_scheduling | bench_growth | bench_burst | bench_field) interleave=false ;; esac
   brief=()
   [[ -z "$min_time" ]] || brief=(--benchmark_min_time="$min_time")
   echo "== $name"
