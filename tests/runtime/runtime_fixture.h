@@ -140,15 +140,8 @@ inline LRESULT CALLBACK deferred_call_proc(HWND window, UINT message, WPARAM wpa
 }
 
 inline HWND deferred_call_window() {
-  static HWND const window = [] {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = deferred_call_proc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"runtime_test_window_t";
-    RegisterClassW(&window_class);
-    return CreateWindowExW(0, L"runtime_test_window_t", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-  }();
+  static HWND const window =
+      tideloom::test_support::make_message_window(deferred_call_proc, L"runtime_test_window_t");
   return window;
 }
 

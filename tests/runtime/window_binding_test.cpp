@@ -32,13 +32,8 @@ LRESULT CALLBACK owning_window_proc(HWND window, UINT message, WPARAM wparam, LP
 }
 
 HWND make_owning_window() {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = owning_window_proc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"bound_test_window_t";
-  RegisterClassW(&window_class);
-  HWND const window = CreateWindowExW(0, L"bound_test_window_t", L"", 0, 0, 0, 1, 1, nullptr,
-                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND const window =
+      tideloom::test_support::make_message_window(owning_window_proc, L"bound_test_window_t");
   window_objects[window] = new window_object;
   return window;
 }

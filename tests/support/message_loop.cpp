@@ -35,4 +35,14 @@ bool dispatch_queued_until(const std::function<bool()>& done, int rounds) {
   return done();
 }
 
+HWND make_message_window(WNDPROC procedure, const wchar_t* class_name) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = class_name;
+  RegisterClassW(&window_class);
+  return CreateWindowExW(0, class_name, L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
 }  // namespace tideloom::test_support

@@ -30,4 +30,8 @@ void dispatch_queued();
 // run out; unlike pump_until it never waits for a message that nobody posts.
 bool dispatch_queued_until(const std::function<bool()>& done, int rounds = 64);
 
+// A hidden window of this thread whose messages `procedure` handles, registering
+// its class `class_name` on first use; for a test's own messages and clicks.
+HWND make_message_window(WNDPROC procedure, const wchar_t* class_name);
+
 }  // namespace tideloom::test_support

@@ -161,13 +161,7 @@ LRESULT CALLBACK button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 HWND button_window() {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = button_proc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"story_button_t";
-  RegisterClassW(&window_class);
-  return CreateWindowExW(0, L"story_button_t", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
-                         GetModuleHandleW(nullptr), nullptr);
+  return tideloom::test_support::make_message_window(button_proc, L"story_button_t");
 }
 
 HWND clicked = nullptr;
