@@ -1,5 +1,4 @@
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "runtime_fixture.h"
+#include "stop_wait.h"
 
 #ifndef _WIN32
 #include <chrono>
@@ -16,6 +16,7 @@
 #endif
 
 using namespace runtime_test;
+using tideloom::test_support::wait_for_stop;
 
 namespace {
 
@@ -170,13 +171,7 @@ TEST_F(blocking_test, stoppable_work_hears_each_kind_of_mark_at_the_mark_itself)
       task_options_t{}.spawn([&] {
         try {
           run_blocking([&](std::stop_token token) {
-            std::mutex mutex;
-            std::condition_variable_any stopped;
-            std::unique_lock lock{mutex};
-            // Bounded, so that a stop that never comes fails the test instead of hanging it.
-            stopped.wait_for(lock, token, tideloom::test_support::generous_bound,
-                             [] { return false; });
-            stop_heard = token.stop_requested();
+            stop_heard = wait_for_stop(token);
             work_ended = true;
           });
         } catch (const cancel_t&) {

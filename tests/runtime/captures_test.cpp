@@ -3,18 +3,18 @@
 // before run_blocking returns or throws; a body the runtime never took, before the
 // spawn's exception reaches its caller. Each exactly once, whichever way it ends.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "runtime_fixture.h"
+#include "stop_wait.h"
 #ifndef _WIN32
 #include "testing.h"
 #endif
 
 using namespace runtime_test;
+using tideloom::test_support::wait_for_stop;
 
 namespace {
 
@@ -87,14 +87,6 @@ class captures_test : public runtime_fixture {
     EXPECT_EQ(verify_index(), "");
   }
 };
-
-// Blocking work that ends once its stop is requested, without spinning.
-void wait_for_stop(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock{mutex};
-  never_notified.wait(lock, stop, [] { return false; });
-}
 
 }  // namespace
 

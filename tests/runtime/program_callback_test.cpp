@@ -2,8 +2,11 @@
 // failure handler, and the stop callbacks that a mark runs. Calls into the runtime
 // from there are refused, as from an observer event, and change nothing.
 #include <atomic>
-#include <thread>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 #include "runtime_fixture.h"
 
@@ -87,18 +90,19 @@ TEST_F(program_callback_test, a_stop_callback_is_refused_every_runtime_call) {
     heard_refusal heard;
     bool work_cancelled = false;
     std::atomic<bool> callback_registered{false};
+    std::atomic<bool> callback_done{false};
+    // Destroyed on the UI thread, which ran it: under MinGW a stop_callback
+    // destroyed on another thread while, or just after, it runs can wait for good.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
     spawn_root(1, 0, [&] {
       task_options_t{}.spawn([&] {
         try {
           run_blocking([&](std::stop_token token) {
-            std::atomic<bool> callback_done{false};
-            std::stop_callback on_stop{token, [&] {
+            on_stop.emplace(token, [&] {
               make_the_call(c.call, heard);
               callback_done = true;
-            }};
+            });
             callback_registered = true;
-            // Not gone before its callback has run: under MinGW a stop_callback
-            // destroyed while another thread runs it never returns.
             while (!callback_done) std::this_thread::yield();
           });
         } catch (const cancel_t&) {
@@ -109,6 +113,7 @@ TEST_F(program_callback_test, a_stop_callback_is_refused_every_runtime_call) {
       throw cancel_t{};
     });
     pump_until_all_ended();
+    on_stop.reset();
     EXPECT_TRUE(heard.made);
     EXPECT_EQ(heard.what, std::string(c.name) + " must not be called from inside a stop callback");
     EXPECT_TRUE(work_cancelled);

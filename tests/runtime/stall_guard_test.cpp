@@ -1,5 +1,4 @@
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -115,20 +114,20 @@ TEST_F(stall_guard_test, a_stall_is_reported_once_while_it_lasts_and_once_when_i
       std::lock_guard lock{reports_mutex};
       reports.clear();
     }
-    std::latch stalled{1};
-    std::latch released{1};
+    gate stalled;
+    gate released;
     std::vector<heard> while_stalled;
     std::thread driver{[&] {
       stalled.wait();
       the_clock.advance_to(start + 125);
       while_stalled = reports_so_far();
       the_clock.advance_to(start + 200);
-      released.count_down();
+      released.open();
     }};
     task_view stalled_task;
     const auto stall_here = [&] {
       stalled_task = this_task();
-      stalled.count_down();
+      stalled.open();
       released.wait();
     };
     if (each.inside_a_task) {

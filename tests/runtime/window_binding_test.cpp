@@ -1,16 +1,16 @@
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
 
 #include "runtime_fixture.h"
+#include "stop_wait.h"
 #ifndef _WIN32
 #include "testing.h"
 #endif
 
 using namespace runtime_test;
+using tideloom::test_support::wait_for_stop;
 
 namespace {
 
@@ -62,13 +62,6 @@ struct met_causes {
   }
 };
 
-void wait_for_stop(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any stopped;
-  std::unique_lock lock{mutex};
-  stopped.wait(lock, stop, [] { return false; });
-}
-
 struct park_case {
   const char* name;
   // Spawns the task bound to `window` (with any children it makes) that parks its way.
@@ -84,7 +77,7 @@ const park_case park_cases[] = {
      1},
     {"stoppable blocking work",
      [](HWND window, met_causes& met) {
-       task_options_t{1, 0, false, window}.spawn(met.body(window, [] { run_blocking(wait_for_stop); }));
+       task_options_t{1, 0, false, window}.spawn(met.body(window, [] { run_blocking([](std::stop_token stop) { wait_for_stop(stop); }); }));
      },
      1},
     {"join, with a child asleep",

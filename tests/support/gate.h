@@ -1,5 +1,7 @@
 // A door that blocking work waits behind until the test opens it: while it is
 // shut the work runs on, so no scheduling pass resumes anything.
+// Tests on both faces wait on this, never on std::latch or a std semaphore:
+// under MinGW (GCC 12's libstdc++) those can lose a wakeup and wait for good.
 #pragma once
 
 #include <condition_variable>
