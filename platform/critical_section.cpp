@@ -2,6 +2,7 @@
 #include <mutex>
 #include <new>
 
+#include "thread_reuse.h"
 #include "win32_layer.h"
 
 namespace {
@@ -20,8 +21,9 @@ static_assert(sizeof(reentrant_mutex) <= sizeof(CRITICAL_SECTION::opaque),
 static_assert(alignof(reentrant_mutex) <= alignof(CRITICAL_SECTION),
               "CRITICAL_SECTION is not aligned for the mutex");
 
-// Its address tells threads apart without asking the system.
-constinit thread_local char this_thread = 0;
+// The sections the calling thread holds; its address tells threads apart
+// without asking the system.
+constinit thread_local unsigned sections_held = 0;
 
 reentrant_mutex& mutex_of(LPCRITICAL_SECTION section) {
   return *std::launder(reinterpret_cast<reentrant_mutex*>(section->opaque));
@@ -35,7 +37,7 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section) {
 
 void EnterCriticalSection(LPCRITICAL_SECTION section) {
   reentrant_mutex& lock = mutex_of(section);
-  const void* const self = &this_thread;
+  const void* const self = &sections_held;
   if (lock.owner.load(std::memory_order_relaxed) == self) {
     ++lock.depth;
     return;
@@ -43,13 +45,17 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
   lock.mutex.lock();
   lock.owner.store(self, std::memory_order_relaxed);
   lock.depth = 1;
+  ++sections_held;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION section) {
   reentrant_mutex& lock = mutex_of(section);
   if (--lock.depth != 0) return;
   lock.owner.store(nullptr, std::memory_order_relaxed);
+  --sections_held;
   lock.mutex.unlock();
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION section) { mutex_of(section).~reentrant_mutex(); }
+
+bool tideloom::platform::holds_critical_section() noexcept { return sections_held != 0; }

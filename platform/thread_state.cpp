@@ -70,22 +70,27 @@ bool settled_for(const quiescence_waiter& waiter) {
 }
 #endif
 
+// The thread is gone as far as the record's users can tell: posts to it fail
+// and it keeps nothing busy. Takes state_mutex().
+void end_record(thread_state& state) {
+  std::lock_guard lock(state_mutex());
+  state.ended = true;
+  state.posted.clear();
+  end_all_timers(state);
+#if TIDELOOM_TEST_HOOKS
+  release_held_posts(state);
+  untrack(&state);
+  note_settling();
+#endif
+}
+
 // Ends the thread's record when the thread exits, so that a queue owner which
 // has left its loop and exited no longer counts as busy.
 struct thread_record {
   std::shared_ptr<thread_state> state;
 
   ~thread_record() {
-    if (!state) return;
-    std::lock_guard lock(state_mutex());
-    state->ended = true;
-    state->posted.clear();
-    end_all_timers(*state);
-#if TIDELOOM_TEST_HOOKS
-    release_held_posts(*state);
-    untrack(state.get());
-    note_settling();
-#endif
+    if (state) end_record(*state);
   }
 };
 
@@ -153,6 +158,15 @@ void abandon_background_thread(thread_state& state) {
 void adopt_thread_state(std::shared_ptr<thread_state> state) {
   current.state = std::move(state);
   known_thread_state = current.state.get();
+}
+
+bool retire_thread_state() {
+  if (!current.state) return true;
+  if (current.state->owns_queue) return false;
+  end_record(*current.state);
+  current.state.reset();
+  known_thread_state = nullptr;
+  return true;
 }
 
 void end_background_thread(thread_state& state) {

@@ -118,6 +118,10 @@ void abandon_background_thread(thread_state& state);
 void adopt_thread_state(std::shared_ptr<thread_state> state);
 // The thread procedure has returned. Takes state_mutex().
 void end_background_thread(thread_state& state);
+// Ends the calling thread's record as its exit would, so that the thread may
+// adopt another; false, with nothing changed, when the thread owns a queue
+// (and windows perhaps), which only its exit may end. Takes state_mutex().
+bool retire_thread_state();
 
 // Notes that `poster`, a background thread under the test clock, posted to
 // `receiver`, whose messages then wait for it to settle; may throw std::bad_alloc,

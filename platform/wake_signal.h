@@ -19,8 +19,8 @@ class wake_signal {
   // Sleeps while nothing was signalled since `seen` was read, at most `at_most`
   // when given; may return early, so callers look again.
   void wait(std::uint32_t seen, std::optional<std::chrono::nanoseconds> at_most = std::nullopt);
-  // Wakes the sleeper once the calling thread releases state_mutex(), which it
-  // must hold. The word may be gone by then; a futex wake-up of a stale address
+  // Wakes the sleeper once the calling thread releases state_mutex() (or another
+  // state_lock), which it must hold. The word may be gone by then; a futex wake-up of a stale address
   // at worst wakes somebody early, and every sleeper here looks again.
   void signal_on_unlock();
 
