@@ -75,7 +75,8 @@ struct parked_thread {
 };
 
 // Parked threads keep their stacks; past this many the rest exit. A program never
-// has more parked than it had running at once, and the kit's large run has 1,000.
+// has more parked than it had running at once, and the kit's large run has
+// 1,000 running at once.
 constexpr std::size_t max_parked_threads = 1024;
 
 // Immortal, being trivially destructible: parked threads still wait on it during exit.
