@@ -44,6 +44,15 @@ function(tideloom_gtest target)
     list(APPEND properties LABELS ${arg_LABEL})
   endif()
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  # Line tables are all that a test's failure needs: full debug information of
+  # GoogleTest's expansions is a fifth of a test file's compile time.
+  target_compile_options(${target} PRIVATE -g1)
+  # Tests run the libraries' plain object code, linked without optimising across
+  # files, which would cost seconds a link: the benchmarks measure the optimised form.
+  set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -fno-lto)
+  endif()
   # Listing the cases starts the program, under Valgrind or Wine for some: a wide bound.
   gtest_discover_tests(${target} TEST_PREFIX "${arg_PREFIX}" DISCOVERY_TIMEOUT 120
                        PROPERTIES ${properties})

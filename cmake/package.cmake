@@ -58,17 +58,6 @@ if(NOT WIN32)
   set_target_properties(tideloom_testing PROPERTIES EXPORT_NAME testing)
 endif()
 
-# Optimised across files, the libraries still carry plain object code beside
-# GCC's intermediate form, so that a program built without it links them.
-if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(target IN LISTS tideloom_installed_targets)
-    get_target_property(kind ${target} TYPE)
-    if(NOT kind STREQUAL "INTERFACE_LIBRARY")
-      target_compile_options(${target} PRIVATE -ffat-lto-objects)
-    endif()
-  endforeach()
-endif()
-
 install(TARGETS ${tideloom_installed_targets} EXPORT tideloom-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${tideloom_installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tideloom)
