@@ -4,6 +4,7 @@
 // under MinGW (GCC 12's libstdc++) those can lose a wakeup and wait for good.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,12 @@ class gate {
   void wait() {
     std::unique_lock lock{mutex_};
     opened_.wait(lock, [this] { return open_; });
+  }
+  // Blocks until open() was called or `bound` has passed; true when it was opened.
+  template <class Rep, class Period>
+  bool wait_for(std::chrono::duration<Rep, Period> bound) {
+    std::unique_lock lock{mutex_};
+    return opened_.wait_for(lock, bound, [this] { return open_; });
   }
   // Blocking work that waits behind this gate; the gate must outlive it.
   std::function<void()> work() {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <semaphore>
 #include <thread>
 
+#include "gate.h"
 #include "internal/operations.h"
 
 using namespace tideloom;
@@ -34,14 +34,14 @@ std::size_t broken_chain_links() {
 }
 
 bool registry_lock_free(std::chrono::milliseconds timeout) {
-  // Shared, so that a thread left blocked never signals a semaphore that is gone.
-  const auto entered = std::make_shared<std::binary_semaphore>(0);
+  // Shared, so that a thread left blocked never opens a gate that is gone.
+  const auto entered = std::make_shared<gate>();
   std::thread other([entered] {
     EnterCriticalSection(&registry_lock());
     LeaveCriticalSection(&registry_lock());
-    entered->release();
+    entered->open();
   });
-  const bool got_in = entered->try_acquire_for(timeout);
+  const bool got_in = entered->wait_for(timeout);
   if (got_in) {
     other.join();
   } else {
