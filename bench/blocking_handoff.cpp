@@ -2,19 +2,17 @@
 // a new thread, the task parked meanwhile, and its resumption posted back.
 #include <benchmark/benchmark.h>
 
-#include "message_loop.h"
+#include "task_to_its_end.h"
 
 using namespace tideloom;
+using tideloom::bench::run_task_to_its_end;
 
 namespace {
 
 void BM_run_blocking_round_trip(benchmark::State& state) {
-  bool done = false;
-  task_options_t{1, 0, false}.spawn([&state, &done] {
+  run_task_to_its_end(task_options_t{1, 0, false}, [&] {
     for (auto _ : state) run_blocking([] {});
-    done = true;
   });
-  tideloom::test_support::pump_until([&done] { return done; });
 }
 BENCHMARK(BM_run_blocking_round_trip)->UseRealTime();
 

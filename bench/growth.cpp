@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "joined_pair.h"
-#include "message_loop.h"
+#include "task_to_its_end.h"
 #include "parked_load.h"
 
 using namespace tideloom;
+using tideloom::bench::run_task_to_its_end;
 
 namespace {
 
@@ -55,12 +56,9 @@ void BM_peer_joined_pair(benchmark::State& state) {
 
 void BM_ours_run_blocking(benchmark::State& state) {
   park_both(state);
-  bool done = false;
-  root_options.spawn([&state, &done] {
+  run_task_to_its_end(root_options, [&] {
     for (auto _ : state) run_blocking([] {});
-    done = true;
   });
-  tideloom::test_support::pump_until([&done] { return done; });
 }
 
 void BM_peer_future_from_thread(benchmark::State& state) {

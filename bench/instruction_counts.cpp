@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "joined_pair.h"
-#include "message_loop.h"
+#include "task_to_its_end.h"
 #include "parked_load.h"
 
 using namespace tideloom;
+using tideloom::bench::run_task_to_its_end;
 
 namespace {
 
@@ -28,12 +29,9 @@ void joined_pair(long count) {
 }
 
 void run_blocking_round_trip(long count) {
-  bool done = false;
-  root_options.spawn([count, &done] {
+  run_task_to_its_end(root_options, [&] {
     for (long i = 0; i < count; ++i) run_blocking([] {});
-    done = true;
   });
-  tideloom::test_support::pump_until([&done] { return done; });
 }
 
 // Runs `operation` once unmeasured, so that records, the window and the thread's

@@ -4,7 +4,7 @@
 
 #include "message_loop.h"
 
-namespace bench {
+namespace tideloom::bench {
 
 // A root that spawns one child, both joining; returns once the root's run has
 // ended. Must be called on the UI thread off any task, as a message loop runs.
@@ -18,4 +18,4 @@ inline void run_joined_pair() {
   tideloom::test_support::pump_until([root] { return !root->in_use; });
 }
 
-}  // namespace bench
+}  // namespace tideloom::bench

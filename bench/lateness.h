@@ -7,8 +7,8 @@
 #include <chrono>
 #include <vector>
 
-#include "message_loop.h"
 #include "percentile.h"
+#include "task_to_its_end.h"
 
 namespace tideloom::bench {
 
@@ -18,17 +18,14 @@ template <class Wait>
 void measure_lateness(benchmark::State& state, Wait wait_12_ms) {
   using namespace std::chrono_literals;
   std::vector<double> late_ms;
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
+  run_task_to_its_end(task_options_t{0, 0, false}, [&] {
     for (auto _ : state) {
       const auto due = std::chrono::steady_clock::now() + 12ms;
       wait_12_ms();
       late_ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
     }
-    done = true;
   });
-  tideloom::test_support::pump_until([&done] { return done; });
   state.counters["late_p50_ms"] = percentile(late_ms, 0.50);
   state.counters["late_p99_ms"] = percentile(late_ms, 0.99);
 }

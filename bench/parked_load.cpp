@@ -9,7 +9,7 @@
 
 using namespace tideloom;
 
-namespace bench {
+namespace tideloom::bench {
 
 namespace {
 
@@ -84,4 +84,4 @@ void release_peers() {
   while (parked.waiting > 0) boost::this_fiber::yield();
 }
 
-}  // namespace bench
+}  // namespace tideloom::bench

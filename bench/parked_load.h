@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace bench {
+namespace tideloom::bench {
 
 void park_ours_until(std::size_t tasks);
 void park_peers_until(std::size_t fibers);
@@ -15,4 +15,4 @@ void park_peers_until(std::size_t fibers);
 // the thread's exit. Must be called before main returns.
 void release_peers();
 
-}  // namespace bench
+}  // namespace tideloom::bench

@@ -16,8 +16,10 @@
 
 #include "lateness.h"
 #include "message_loop.h"
+#include "task_to_its_end.h"
 
 using namespace tideloom;
+using tideloom::bench::run_task_to_its_end;
 using namespace std::chrono_literals;
 
 namespace {
@@ -89,17 +91,14 @@ BENCHMARK(BM_sleep_lateness)->UseRealTime()->MinTime(1.5);
 // an idle UI thread: the figure is each iteration's own length.
 void BM_ours_sleep_length(benchmark::State& state) {
   const std::chrono::milliseconds length{state.range(0)};
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
+  run_task_to_its_end(task_options_t{0, 0, false}, [&] {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       sleep_for(length);
       state.SetIterationTime(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    done = true;
   });
-  pump_until([&done] { return done; });
 }
 BENCHMARK(BM_ours_sleep_length)->Arg(1)->Arg(5)->Arg(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -19,8 +19,10 @@
 
 #include "lateness.h"
 #include "message_loop.h"
+#include "task_to_its_end.h"
 
 using namespace tideloom;
+using tideloom::bench::run_task_to_its_end;
 using namespace std::chrono_literals;
 
 namespace {
@@ -58,16 +60,13 @@ class worker {
 void BM_ours_event_set_from_thread(benchmark::State& state) {
   event signal;
   worker setter{[&signal] { signal.set(); }};
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
+  run_task_to_its_end(task_options_t{0, 0, false}, [&] {
     for (auto _ : state) {
       setter.ask();
       signal.wait();
       signal.reset();
     }
-    done = true;
   });
-  pump_until([&done] { return done; });
 }
 BENCHMARK(BM_ours_event_set_from_thread)->UseRealTime();
 
@@ -165,33 +164,24 @@ BENCHMARK(BM_peer_condition_wait_for)->UseRealTime();
 
 // run_blocking of work that returns a value beside the void form, in one process.
 void BM_ours_run_blocking_void(benchmark::State& state) {
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
+  run_task_to_its_end(task_options_t{0, 0, false}, [&] {
     for (auto _ : state) run_blocking([] {});
-    done = true;
   });
-  pump_until([&done] { return done; });
 }
 BENCHMARK(BM_ours_run_blocking_void)->UseRealTime();
 
 void BM_ours_run_blocking_value(benchmark::State& state) {
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
+  run_task_to_its_end(task_options_t{0, 0, false}, [&] {
     for (auto _ : state) benchmark::DoNotOptimize(run_blocking([] { return 42; }));
-    done = true;
   });
-  pump_until([&done] { return done; });
 }
 BENCHMARK(BM_ours_run_blocking_value)->UseRealTime();
 
 // A yield's round trip: one posted message and a switch each way.
 void BM_ours_yield(benchmark::State& state) {
-  bool done = false;
-  task_options_t{0, 0, false}.spawn([&] {
+  run_task_to_its_end(task_options_t{0, 0, false}, [&] {
     for (auto _ : state) yield();
-    done = true;
   });
-  pump_until([&done] { return done; });
 }
 BENCHMARK(BM_ours_yield)->UseRealTime();
 
