@@ -190,14 +190,17 @@ def waits_table(f):
     def share(a, b):
         return None if a is None or not b else a / b
 
+    def against(value, at_most):
+        shown = "-" if value is None else f"{value:.3g}"
+        return f"{shown} (target <= {at_most:g} x: {verdict(value, at_most)})"
+
     event = f.ns("bench_waits", "BM_ours_event_set_from_thread")
     peer_event = f.ns("bench_waits", "BM_peer_condition_notified_from_thread")
     wake = f.ns("bench_post", "BM_cross_thread_post_ping_pong")
     ratio = share(event, wake)
     print(f"  an event set from another thread to the waiter running: {time_text(event)}"
           f" (Boost.Fiber condition_variable notified from a thread: {time_text(peer_event)});"
-          f" / the cross-thread post ping-pong: {'-' if ratio is None else f'{ratio:.3g}'}"
-          f" (target <= 1.2 x: {verdict(ratio, 1.2)})")
+          f" / the cross-thread post ping-pong: {against(ratio, 1.2)}")
     sleep = f.ns("bench_sleeping", "BM_sleep_arm_and_end/0")
     base = f.ns("bench_waits", "BM_ours_timeout_arm_and_disarm/0")
     peer_wait_for = f.ns("bench_waits", "BM_peer_condition_wait_for")
@@ -206,22 +209,20 @@ def waits_table(f):
         against_sleep = share(ours, sleep)
         growth = share(ours, base)
         print(f"  a timeout armed and disarmed without firing, {n:,} armed: {time_text(ours)};"
-              f" / a sleep armed and ended: {'-' if against_sleep is None else f'{against_sleep:.3g}'}"
-              f" (target <= 1.5 x: {verdict(against_sleep, 1.5)}); {'-' if growth is None else f'{growth:.2f}'}"
+              f" / a sleep armed and ended: {against(against_sleep, 1.5)}; {'-' if growth is None else f'{growth:.2f}'}"
               f" x N=0 (target <= 1.5 x: {verdict(growth, 1.5)})")
     print(f"  Boost.Fiber condition_variable::wait_for of a minute, notified: {time_text(peer_wait_for)}")
     value = f.ns("bench_waits", "BM_ours_run_blocking_value")
     void = f.ns("bench_waits", "BM_ours_run_blocking_void")
     ratio = share(value, void)
     print(f"  run_blocking returning a value: {time_text(value)}, the void form: {time_text(void)};"
-          f" ratio {'-' if ratio is None else f'{ratio:.3g}'} (target <= 1.05 x: {verdict(ratio, 1.05)})")
+          f" ratio {against(ratio, 1.05)}")
     yielded = f.ns("bench_waits", "BM_ours_yield")
     life = f.ns("bench_waits", "BM_ours_task_life_beside_yield")
     peer_yield = f.ns("bench_waits", "BM_peer_yield")
     ratio = share(yielded, life)
     print(f"  a yield round trip: {time_text(yielded)} (Boost.Fiber this_fiber::yield:"
-          f" {time_text(peer_yield)}); / a task's life: {'-' if ratio is None else f'{ratio:.3g}'}"
-          f" (target <= 2 x: {verdict(ratio, 2)})")
+          f" {time_text(peer_yield)}); / a task's life: {against(ratio, 2)}")
     lateness_line(f, "bench_waits", "BM_timeout_lateness",
                   "from a 12 ms deadline to cancel_t on an idle UI thread")
 
